@@ -1,0 +1,47 @@
+# Helpers shared by every module, test suite and benchmark.
+
+set(KYV_PCH_HEADERS
+  <algorithm> <cstdint> <functional> <map> <memory> <optional> <string>
+  <string_view> <unordered_map> <utility> <vector> <expected>
+  <nlohmann/json.hpp> <fmt/core.h> <fmt/format.h>)
+
+function(kyv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+endfunction()
+
+# kyv_module(<name> [DEPS lib...] [SOURCES extra...])
+# One static library kyv_<name> from every .cpp in the calling folder.
+# Headers are included as "<folder>/<file>.h" relative to src/ or libs/.
+function(kyv_module name)
+  cmake_parse_arguments(M "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(kyv_${name} STATIC ${srcs} ${M_SOURCES})
+  get_filename_component(parent "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+  target_include_directories(kyv_${name} PUBLIC "${parent}" "${CMAKE_CURRENT_BINARY_DIR}/..")
+  target_link_libraries(kyv_${name} PUBLIC ${M_DEPS})
+  target_precompile_headers(kyv_${name} PRIVATE ${KYV_PCH_HEADERS})
+  kyv_warnings(kyv_${name})
+endfunction()
+
+# kyv_test(<name> [DEPS lib...])
+# One GoogleTest executable test_<name> from every .cpp in the calling folder.
+function(kyv_test name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} kyv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(test_${name} PRIVATE ${KYV_PCH_HEADERS} <gtest/gtest.h>)
+  kyv_warnings(test_${name})
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KYV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# kyv_bench(<name> [DEPS lib...])
+function(kyv_bench name)
+  cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}*.cpp")
+  add_executable(bench_${name} ${srcs})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  kyv_warnings(bench_${name})
+  set_property(GLOBAL APPEND PROPERTY KYV_BENCHES bench_${name})
+endfunction()
