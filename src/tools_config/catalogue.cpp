@@ -88,6 +88,14 @@ ai_client::ToolDefinition make_on_demand_tool(const char* key) {
 
 std::vector<ToolEntry> tools_entries() { return catalogue().entries; }
 
+std::span<const ToolEntry> catalogue_entries() { return catalogue().entries; }
+
+const ToolEntry* find_catalogue_entry(std::string_view id) {
+  for (const ToolEntry& entry : catalogue().entries)
+    if (entry.id == id) return &entry;
+  return nullptr;
+}
+
 SortedJson interact_to_property_schema() {
   return {{"oneOf",
            SortedJson::array({

@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai_client/make_tool.h"
@@ -28,6 +29,14 @@ struct ToolEntry {
 
 // The 76 entries in catalogue order: `Ka` first, `Xs` last.
 std::vector<ToolEntry> tools_entries();
+
+// The same 76 entries without copying them: the process's one parsed
+// catalogue, alive until exit. Selections read here and copy only what they
+// hand out.
+std::span<const ToolEntry> catalogue_entries();
+
+// The catalogue entry with exactly this id, or null.
+const ToolEntry* find_catalogue_entry(std::string_view id);
 
 // The recipient schema shared by the outbound messaging tools: one recipient
 // as a string, or two or more as an array of strings.

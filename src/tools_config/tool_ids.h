@@ -58,6 +58,11 @@ inline constexpr std::array<std::string_view, 68> PLAN_STEP_LIST_TOOL_IDS = {
     "Vs", "Vw", "Vp", "Xs", "live_feed_query", "live_feed_task_demo",
 };
 
+// Tools offered only in turns driven by the owner at this desktop: never in a
+// turn of an external channel session, a host run, or a run such a turn starts
+// (delegations, plans it proposes), where the model reads words of others.
+inline constexpr std::array<std::string_view, 1> OWNER_ONLY_TOOL_IDS = {"Xs"};
+
 // True when `id` is one of `ids`, compared whole and case-sensitively.
 constexpr bool contains_tool_id(std::span<const std::string_view> ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();

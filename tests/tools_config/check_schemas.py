@@ -10,7 +10,7 @@ import sys
 from jsonschema import Draft7Validator
 
 schemas = json.loads(subprocess.run([sys.argv[1]], check=True, capture_output=True).stdout)
-assert len(schemas) == 76 + 5, len(schemas)
+assert len(schemas) == 76 + 8, len(schemas)
 
 failures = []
 for name, schema in schemas.items():
@@ -44,6 +44,14 @@ cases = [
     ("Pf[dsl]", {"steps": "--- step 1"}, True),
     ("Py", {}, True),
     ("Px", {}, False),
+    ("wasm_plugin", {"op": "list", "limit": 5}, True),
+    ("wasm_plugin", {"action": "sync", "force": "yes", "paths": ["a"]}, True),
+    ("wasm_plugin", {"limit": 5}, False),  # names no operation
+    ("wasm_plugin", {"op": "x", "paths": [1]}, False),
+    ("Hr", {"targetRole": "writer", "goal": "g", "reason": "r"}, True),
+    ("Hr", {"targetRole": "editor", "goal": "g", "reason": "r"}, False),
+    ("Hr", {"targetRole": "writer", "goal": "g", "reason": "r", "x": 1}, False),
+    ("Hr[no roles]", {"targetRole": "writer", "goal": "g", "reason": "r"}, False),
 ]
 for name, arguments, valid in cases:
     errors = list(Draft7Validator(schemas[name]).iter_errors(arguments))

@@ -21,6 +21,9 @@ int main() {
                                    {}, tools_config::PfStepsFormat::JsonArray).function.parameters;
   out["Px"] = tools_config::make_px_tool().function.parameters;
   out["Py"] = tools_config::make_py_tool().function.parameters;
+  out["wasm_plugin"] = tools_config::wasm_plugin_tool_parameters();
+  out["Hr"] = tools_config::make_request_handoff_tool(roles).function.parameters;
+  out["Hr[no roles]"] = tools_config::make_request_handoff_tool({}).function.parameters;
   std::cout << dump_compact(out) << "\n";
   return 0;
 }

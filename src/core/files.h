@@ -1,0 +1,61 @@
+// Whole-file writes that never leave a half-written file, JSON Lines ledgers,
+// and read helpers.
+//
+// Atomic write: the bytes go to a temporary file beside the target, which is
+// fsync'ed and renamed over the target; then the folder is fsync'ed. A crash
+// leaves either the old file or the new one. Writers of the same path inside
+// this process are serialised (they share the temporary name).
+//
+// Errors are texts naming the path and the system's message, for example
+// "failed to write /x/settings.json: No space left on device".
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kyv::files {
+
+struct WriteOptions {
+  // Permission bits of a file that does not exist yet, applied from creation
+  // (e.g. 0600 for secrets). An existing file keeps its own mode.
+  std::optional<mode_t> new_file_mode;
+};
+
+// Writes `bytes` through "<path>.tmp". Creates missing parent folders.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               const WriteOptions& options = {});
+
+enum class JsonStyle { Compact, Pretty };
+
+// Writes a whole JSON file through "<stem>.json.tmp" (the target's extension
+// replaced by "json.tmp"). Pretty uses two-space indentation.
+Result<void> write_json_atomic(const std::filesystem::path& path, const Json& value,
+                               JsonStyle style = JsonStyle::Pretty,
+                               const WriteOptions& options = {});
+
+// The temporary names the two writers use (exposed for tests and for code
+// that cleans up after a crash).
+std::filesystem::path temp_path_for(const std::filesystem::path& path);
+std::filesystem::path json_temp_path_for(const std::filesystem::path& path);
+
+// Appends one compact JSON line (plus "\n") with O_APPEND, creating the file
+// and its folders. Each line is written in one system call, so lines of
+// concurrent writers never interleave.
+Result<void> append_jsonl(const std::filesystem::path& path, const Json& value);
+
+// Whole file as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+// Same, but a missing file is nullopt rather than an error.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Whole file parsed as JSON ("invalid JSON in {path}: {parser message}").
+Result<Json> read_json_file(const std::filesystem::path& path);
+
+}  // namespace kyv::files

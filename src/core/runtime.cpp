@@ -1,0 +1,357 @@
+// The run time: one process-wide object owns the main executor, the task pool
+// and the timer thread, and tears them down in a fixed order at exit (timers
+// first, so no new callback is posted; then the main executor, whose last jobs
+// may still spawn; the pool last).
+#include "core/runtime.h"
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/log.h"
+
+namespace kyv::rt {
+
+namespace {
+
+// Runs a job and keeps an escaping exception from ending the process: a job
+// is fire-and-forget, so the best we can do is say what went wrong.
+void run_guarded(const std::function<void()>& job, std::string_view where) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    log::linef("runtime", "job on {} threw: {}", where, e.what());
+  } catch (...) {
+    log::linef("runtime", "job on {} threw an unknown exception", where);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SerialExecutor
+
+struct SerialExecutor::Impl {
+  std::string name;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;  // guarded by mu
+  bool stopping = false;                   // guarded by mu
+  bool exited = false;                     // guarded by mu
+  std::thread thread;
+
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+        if (jobs.empty()) {  // stopping and drained
+          exited = true;
+          return;
+        }
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      run_guarded(job, name);
+    }
+  }
+};
+
+SerialExecutor::SerialExecutor(std::string name) : impl_(new Impl) {
+  impl_->name = std::move(name);
+  impl_->thread = std::thread([impl = impl_] { impl->loop(); });
+}
+
+SerialExecutor::~SerialExecutor() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed by one of its own jobs: the loop finishes the queue and
+    // returns on its own, then nothing touches the state again, except that
+    // we cannot free it under the running loop. Leaking one small object in
+    // this misuse beats a crash.
+    impl_->thread.detach();
+    return;
+  }
+  impl_->thread.join();
+  delete impl_;
+}
+
+void SerialExecutor::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->exited) {
+      // The executor is gone: run the job here rather than lose it.
+    } else {
+      impl_->jobs.push_back(std::move(job));
+      impl_->cv.notify_one();
+      return;
+    }
+  }
+  run_guarded(job, impl_->name);
+}
+
+bool SerialExecutor::on_this_thread() const {
+  return impl_->thread.get_id() == std::this_thread::get_id();
+}
+
+// ---------------------------------------------------------------------------
+// Task pool
+
+namespace {
+
+constexpr size_t kPoolCap = 512;
+constexpr auto kIdleExit = std::chrono::seconds(30);
+
+class TaskPool {
+ public:
+
+  void spawn(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    if (stopped_) {
+      lock.unlock();
+      run_guarded(job, "task pool (after shutdown)");
+      return;
+    }
+    jobs_.push_back(std::move(job));
+    reap_locked();
+    // A new worker whenever no idle one is left for this job, so a blocking
+    // job never holds back the next.
+    if (jobs_.size() > idle_ && live_ < kPoolCap) {
+      ++live_;
+      workers_.emplace_back();
+      auto it = std::prev(workers_.end());
+      it->thread = std::thread([this, it] { work(it); });
+    }
+    cv_.notify_one();
+  }
+
+  // Lets the workers finish the queue and joins them. False when some job
+  // is still running after `grace`: the pool must then outlive the process.
+  bool shutdown(std::chrono::milliseconds grace) {
+    std::list<Worker> all;
+    {
+      std::unique_lock lock(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+      if (!done_cv_.wait_for(lock, grace, [&] { return live_ == 0; })) {
+        log::linef("runtime", "{} task(s) still running at exit; not waiting for them", live_);
+        for (auto& w : workers_)
+          if (w.thread.joinable()) w.thread.detach();
+        return false;
+      }
+      stopped_ = true;
+      all.splice(all.end(), workers_);
+    }
+    for (auto& w : all)
+      if (w.thread.joinable()) w.thread.join();
+    return true;
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    bool finished = false;  // guarded by mu_
+  };
+
+  void work(std::list<Worker>::iterator self) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      bool have = cv_.wait_for(lock, kIdleExit, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) {
+        if (stopping_ || !have) break;
+        continue;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      run_guarded(job, "task pool");
+      job = nullptr;  // free captures outside the lock
+      lock.lock();
+    }
+    self->finished = true;
+    --live_;
+    if (live_ == 0) done_cv_.notify_all();
+  }
+
+  // Joins workers that have left after idling. Called with mu_ held; the join
+  // is quick because a finished worker only has to return.
+  void reap_locked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::list<Worker> workers_;               // guarded by mu_
+  size_t idle_ = 0;                         // guarded by mu_
+  size_t live_ = 0;                         // guarded by mu_
+  bool stopping_ = false;                   // guarded by mu_
+  bool stopped_ = false;                    // guarded by mu_
+};
+
+// ---------------------------------------------------------------------------
+// Timers
+
+class TimerService {
+ public:
+  explicit TimerService(TaskPool& pool)
+      : pool_(pool), guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+
+  ~TimerService() { shutdown(); }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+    std::lock_guard lock(mu_);
+    timers_.clear();
+  }
+
+  TimerId start(std::chrono::milliseconds delay, std::chrono::milliseconds period,
+                std::function<void()> job) {
+    auto t = std::make_shared<Timer>(io_);
+    t->period = period;
+    t->job = std::move(job);
+    TimerId id;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return 0;
+      id = next_id_++;
+      t->id = id;
+      timers_.emplace(id, t);
+    }
+    boost::asio::post(io_, [this, t, delay] {
+      t->timer.expires_after(delay);
+      arm(t);
+    });
+    return id;
+  }
+
+  void cancel(TimerId id) {
+    std::shared_ptr<Timer> t;
+    {
+      std::lock_guard lock(mu_);
+      auto it = timers_.find(id);
+      if (it == timers_.end()) return;
+      t = it->second;
+      timers_.erase(it);
+    }
+    t->cancelled = true;
+    // The asio timer object belongs to the I/O thread.
+    boost::asio::post(io_, [t] { t->timer.cancel(); });
+  }
+
+ private:
+  struct Timer {
+    explicit Timer(boost::asio::io_context& io) : timer(io) {}
+    boost::asio::steady_timer timer;
+    TimerId id = 0;
+    std::chrono::milliseconds period{0};  // zero: one shot
+    std::function<void()> job;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> running{false};
+  };
+
+  void arm(const std::shared_ptr<Timer>& t) {
+    t->timer.async_wait([this, t](const boost::system::error_code& ec) {
+      if (ec || t->cancelled) return;
+      fire(t);
+      if (t->period.count() > 0) {
+        // Scheduled from the last due time so the rhythm does not drift.
+        t->timer.expires_at(t->timer.expiry() + t->period);
+        arm(t);
+      } else {
+        std::lock_guard lock(mu_);
+        timers_.erase(t->id);
+      }
+    });
+  }
+
+  void fire(const std::shared_ptr<Timer>& t) {
+    // A periodic job still running from the last tick skips this one rather
+    // than piling up runs of itself.
+    if (t->running.exchange(true)) return;
+    pool_.spawn([t] {
+      if (!t->cancelled) run_guarded(t->job, "timer");
+      t->running = false;
+    });
+  }
+
+  TaskPool& pool_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::unordered_map<TimerId, std::shared_ptr<Timer>> timers_;  // guarded by mu_
+  TimerId next_id_ = 1;                                         // guarded by mu_
+  bool stopped_ = false;                                        // guarded by mu_
+};
+
+// Teardown order: timers (members go in reverse order), the main executor
+// (its last jobs may still spawn), then the pool. A job that never ends (a
+// long poll nobody stopped) must not hang the exit: the pool is then left to
+// the operating system instead of freed under its running workers.
+struct Runtime {
+  TaskPool* pool = new TaskPool;
+  std::unique_ptr<SerialExecutor> main = std::make_unique<SerialExecutor>("main");
+  TimerService timers{*pool};
+
+  ~Runtime() {
+    timers.shutdown();
+    main.reset();
+    if (pool->shutdown(std::chrono::seconds(5))) delete pool;
+  }
+};
+
+Runtime& runtime() {
+  static Runtime instance;
+  return instance;
+}
+
+}  // namespace
+
+SerialExecutor& main_executor() { return *runtime().main; }
+
+void spawn(std::function<void()> job) { runtime().pool->spawn(std::move(job)); }
+
+TimerId after(std::chrono::milliseconds delay, std::function<void()> job) {
+  return runtime().timers.start(delay, std::chrono::milliseconds(0), std::move(job));
+}
+
+TimerId every(std::chrono::milliseconds period, std::function<void()> job) {
+  if (period.count() <= 0) period = std::chrono::milliseconds(1);
+  return runtime().timers.start(period, period, std::move(job));
+}
+
+void cancel_timer(TimerId id) { runtime().timers.cancel(id); }
+
+}  // namespace kyv::rt

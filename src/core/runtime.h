@@ -1,0 +1,50 @@
+// The run time: the main executor, the task pool and timers.
+//
+// Plain blocking code on well-defined threads:
+// - the main executor runs posted jobs one at a time, in the order posted
+//   (synchronous front-end commands run there);
+// - the task pool runs spawned jobs concurrently; it grows as needed up to a
+//   high cap, so a job that blocks (HTTP, SQLite, a long poll) never starves
+//   the others;
+// - timers post their callback to the task pool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kyv::rt {
+
+// Runs posted jobs one at a time, in order, on one thread of its own.
+class SerialExecutor {
+ public:
+  explicit SerialExecutor(std::string name);
+  ~SerialExecutor();  // finishes the jobs already posted, then joins
+  SerialExecutor(const SerialExecutor&) = delete;
+  SerialExecutor& operator=(const SerialExecutor&) = delete;
+
+  void post(std::function<void()> job);
+  // True when called from this executor's thread.
+  bool on_this_thread() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The process-wide main executor.
+SerialExecutor& main_executor();
+
+// Runs a job on the task pool.
+void spawn(std::function<void()> job);
+
+using TimerId = uint64_t;
+// Runs `job` on the task pool once, after the delay.
+TimerId after(std::chrono::milliseconds delay, std::function<void()> job);
+// Runs `job` on the task pool every period (first run after one period).
+TimerId every(std::chrono::milliseconds period, std::function<void()> job);
+// Stops a timer; a run already started finishes.
+void cancel_timer(TimerId id);
+
+}  // namespace kyv::rt

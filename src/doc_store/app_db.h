@@ -1,0 +1,99 @@
+// The application database: where the data directory and `kyveditor2.db`
+// are, how every operation gets its own connection, the library store's
+// managed state, and the hold under which a backup import replaces the file.
+//
+// There is no pool and no long-lived connection: each operation calls
+// `db_conn`, uses the connection and drops it.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/managed_state.h"
+#include "core/result.h"
+#include "core/sqlite.h"
+
+namespace kyv::platform {
+class Shell;
+}
+
+namespace kyv::doc_store {
+
+// What an operation needs of the running application: the shell (for its
+// data directory and events) and the managed states. Either may be null in
+// tests; operations that need a missing one fail with a text.
+struct AppHandle {
+  platform::Shell* shell = nullptr;
+  ManagedStates* states = nullptr;
+};
+
+// The running watcher of the library root; dropping it stops the watching.
+class LibraryWatcherGuard {
+ public:
+  virtual ~LibraryWatcherGuard() = default;
+};
+
+// One inline image held back from a document read, by request id.
+struct DeferredImageItem {
+  std::string placeholder;
+  std::string src;
+};
+
+// The library store's managed state. Each field has a lock of its own; no
+// operation holds two of them at once, except in the order library root,
+// then deferred images.
+struct AppState {
+  std::mutex library_path_mu;
+  std::optional<std::filesystem::path> library_path;  // guarded by library_path_mu
+
+  std::mutex library_watcher_mu;
+  std::unique_ptr<LibraryWatcherGuard> library_watcher;  // guarded by library_watcher_mu
+
+  std::mutex deferred_images_mu;
+  std::map<std::string, std::vector<DeferredImageItem>> deferred_images;  // guarded by deferred_images_mu
+
+  std::mutex preview_cache_mu;
+  std::map<std::string, Json> preview_cache;  // guarded by preview_cache_mu
+};
+
+// The registered AppState, or nullptr.
+std::shared_ptr<AppState> app_state(const AppHandle& app);
+
+inline constexpr const char* kDbFileName = "kyveditor2.db";
+inline constexpr const char* kImportHoldText = "数据库正用于导入，请稍候";
+
+// Set only by the backup's database replacement; while true db_conn refuses.
+extern std::atomic<bool> DB_IMPORT_HOLD;
+
+// KYVEDITOR_APP_DATA_DIR (trimmed, when not blank) or the shell's directory.
+Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app);
+Result<std::filesystem::path> doc_db_file_path(const AppHandle& app);
+
+// A new connection (read-write, create, busy timeout 8 s, WAL).
+Result<sqlite::Connection> db_conn(const AppHandle& app);
+Result<void> apply_sqlite_connection_pragmas(sqlite::Connection& conn);
+
+// The first schema step: opens the file, runs the base schema script, adds
+// the read-state column and the task tables.
+Result<void> init_sqlite(const std::filesystem::path& db_file);
+
+// Makes the file safe to replace. Called with DB_IMPORT_HOLD set: waits
+// (bounded) for connections opened earlier to close, then checkpoints and
+// truncates the write-ahead log.
+Result<void> quiesce_sqlite_for_import(const AppHandle& app);
+
+// Connections opened through db_conn/init_sqlite and not yet closed.
+int live_connection_count();
+
+// Opens `path` with the flags, creating the file with mode 0600 when it does
+// not exist yet (SQLite gives its log files the same mode).
+Result<sqlite::Connection> open_db_file(const std::filesystem::path& path, int flags);
+
+}  // namespace kyv::doc_store

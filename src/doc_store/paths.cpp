@@ -1,0 +1,156 @@
+#include "doc_store/paths.h"
+
+#include <sys/stat.h>
+
+#include "doc_store/text_util.h"
+
+namespace kyv::doc_store {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+Result<void> ensure_relative_path_safe(std::string_view path) {
+  if (path.empty()) return fail(kEmptyPathText);
+  fs::path p{std::string(path)};
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return fail(kBadRelativePathText);
+  for (const auto& c : p)
+    if (c == "..") return fail(kBadRelativePathText);
+  return ok();
+}
+
+fs::path canonical_or_self(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+namespace {
+fs::path strip_trailing(fs::path p) {
+  p = p.lexically_normal();
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p;
+}
+}  // namespace
+
+Result<fs::path> resolve_in_root(const fs::path& root, std::string_view arg, RootItself root_itself) {
+  fs::path p{slashes(std::string(arg))};
+  for (const auto& c : p)
+    if (c == "..") return fail(kBadRelativePathText);
+  const fs::path root_n = strip_trailing(root);
+  fs::path full = strip_trailing(p.is_absolute() ? p : root / p);
+  if (!path_is_under(full, root_n)) return fail(kBadRelativePathText);
+  if (root_itself == RootItself::Refused && full == root_n) return fail(kBadRelativePathText);
+  std::error_code ec;
+  fs::path canon_root = fs::weakly_canonical(root_n, ec);
+  if (ec) canon_root = root_n;
+  fs::path canon = fs::weakly_canonical(full, ec);
+  if (ec) canon = full;
+  if (!path_is_under(canon, canon_root)) return fail(kTargetOutOfBoundsText);
+  return full;
+}
+
+bool is_sidebar_supported_extension(std::string_view ext) {
+  static const char* kExts[] = {"md",   "markdown", "txt",  "text", "pdf",  "doc", "docx", "docm",
+                                "xls",  "xlsx",     "xlsm", "xlsb", "ppt",  "pptx", "pptm", "pps",
+                                "ppsx", "odt",      "ods",  "odp",  "rtf",  "csv", "html", "htm",
+                                "epub", "png",      "jpg",  "jpeg", "webp", "gif", "bmp",  "avif"};
+  for (const char* e : kExts)
+    if (ext == e) return true;
+  return false;
+}
+
+bool is_indexable_extension(std::string_view ext) {
+  static const char* kExts[] = {"md",  "markdown", "txt",  "text", "pdf",  "doc",  "docx", "docm", "xls",
+                                "xlsx", "xlsm",    "xlsb", "ppt",  "pptx", "pptm", "pps",  "ppsx", "ppsm",
+                                "pot", "odt",      "ods",  "odp",  "rtf",  "csv",  "epub", "html", "htm"};
+  for (const char* e : kExts)
+    if (ext == e) return true;
+  return false;
+}
+
+bool is_discoverable_image_extension(std::string_view ext) {
+  for (const char* e : {"png", "jpg", "jpeg", "gif", "bmp", "webp", "avif"})
+    if (ext == e) return true;
+  return false;
+}
+
+std::optional<std::string> extension_lowercase(const fs::path& p) {
+  auto name = p.filename().native();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  std::string_view e = trim_ws(ext);
+  while (!e.empty() && e.front() == '.') e.remove_prefix(1);
+  auto lower = unicode_lower(e);
+  if (lower.empty()) return std::nullopt;
+  return lower;
+}
+
+std::string library_base_storage_key(const fs::path& base) { return lossy(canonical_or_self(base)); }
+
+bool library_watch_rel_is_high_churn_noise(std::string_view rel) {
+  std::string_view last = rel;
+  if (auto slash = rel.rfind('/'); slash != std::string_view::npos) last = rel.substr(slash + 1);
+  if (is_valid_utf8(last) && last.size() >= 2 && last.starts_with("~$")) return true;
+  static const char* kNoise[] = {".git",   "dist",        "venv",        "build",       ".venv",
+                                 "target", ".pnpm-store", "__pycache__", "node_modules"};
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    auto comp = rel.substr(start, end - start);
+    for (const char* n : kNoise)
+      if (comp == n) return true;
+    if (comp.size() >= 5 && comp.starts_with(".pnpm")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool should_skip_recent_scan_path(std::string_view rel) {
+  if (rel == "KYV" || rel.starts_with("KYV/")) return true;
+  return library_watch_rel_is_high_churn_noise(rel);
+}
+
+Result<void> upsert_library_recent_file(const AppHandle& app, const std::string& base_key, const std::string& rel,
+                                        const std::string& name, uint64_t mtime_ms) {
+  if (should_skip_recent_scan_path(rel)) return ok();
+  auto ext = extension_lowercase(fs::path(rel));
+  if (!ext || !is_indexable_extension(*ext)) return ok();
+  KYV_TRY(auto conn, db_conn(app));
+  KYV_TRY_VOID(conn.execute(
+      "INSERT INTO library_recent_files (base_path, rel_path, name, mtime_ms) VALUES (?1, ?2, ?3, ?4)\n"
+      "         ON CONFLICT(base_path, rel_path) DO UPDATE SET\n"
+      "           name = excluded.name,\n"
+      "           mtime_ms = excluded.mtime_ms",
+      base_key, rel, name, mtime_ms));
+  return ok();
+}
+
+uint64_t file_mtime_ms(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec / 1000000);
+}
+
+Result<void> touch_library_recent_file_at_full_path(const AppHandle& app, const fs::path& base, const fs::path& full) {
+  std::error_code ec;
+  if (!fs::is_regular_file(full, ec)) return ok();
+  auto cbase = canonical_or_self(base);
+  auto cfile = canonical_or_self(full);
+  if (!path_is_under(cfile, cbase)) return ok();
+  auto rel = slashes(lossy(cfile.lexically_relative(cbase).native()));
+  if (should_skip_recent_scan_path(rel)) return ok();
+  auto ext = extension_lowercase(fs::path(rel));
+  if (!ext || !is_indexable_extension(*ext)) return ok();
+  std::string name = lossy(cfile.filename().native());
+  if (name.empty()) {
+    auto slash = rel.rfind('/');
+    name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  }
+  return upsert_library_recent_file(app, library_base_storage_key(cbase), rel, name, file_mtime_ms(cfile));
+}
+
+}  // namespace kyv::doc_store

@@ -1,0 +1,197 @@
+// Starts the real program in a fresh data directory and speaks HTTP to it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/http.h"
+#include "core/json.h"
+#include "support/temp_env.h"
+
+namespace kyv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The program as a child process, its output in files under the test folder.
+class Program {
+ public:
+  explicit Program(const testing::TempEnv& env, std::vector<std::string> args = {})
+      : out_(env.root() / "stdout.txt"), err_(env.root() / "stderr.txt") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(KYVEDITOR_BINARY)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(KYVEDITOR_BINARY, argv.data());
+      ::_exit(127);
+    }
+  }
+
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, once the process ended within the deadline.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline = 20s) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string stdout_text() const { return testing::read_file(out_); }
+  std::string stderr_text() const { return testing::read_file(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Polls for the session file the program writes once it serves.
+std::optional<Json> wait_session_file(const fs::path& file, Program& program) {
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (fs::exists(file)) {
+      auto parsed = Json::parse(testing::read_file(file), nullptr, false);
+      if (!parsed.is_discarded()) return parsed;
+    }
+    if (program.wait_exit(0ms)) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+http::Response send(const std::string& method, const std::string& url, http::Headers headers = {},
+                    std::string body = {}) {
+  http::Request req;
+  req.method = method;
+  req.url = url;
+  req.headers = std::move(headers);
+  req.body = std::move(body);
+  req.overall_timeout = 10s;
+  auto res = http::send(req);
+  EXPECT_TRUE(res) << res.error();
+  return res ? *res : http::Response{};
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(Kyveditor, ServesApiAndIpcAndExitsCleanly) {
+  testing::TempEnv env;
+  env.set("KYV_API_PORT", "0");
+  Program program(env);
+  const fs::path file = env.app_data() / "ipc-session.json";
+  auto session = wait_session_file(file, program);
+  ASSERT_TRUE(session) << program.stderr_text();
+
+  EXPECT_EQ(mode_of(env.app_data()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  const int port = (*session)["port"].get<int>();
+  const std::string token = (*session)["token"].get<std::string>();
+  const std::string base = fmt::format("http://127.0.0.1:{}", port);
+  EXPECT_EQ((*session)["pid"].get<int>(), program.pid());
+  EXPECT_EQ((*session)["baseUrl"], base);
+  EXPECT_EQ(token.size(), 64u);
+  // Not a terminal: only the session file's path is printed.
+  EXPECT_EQ(program.stdout_text(), file.string() + "\n");
+  EXPECT_NE(program.stderr_text().find(fmt::format("[http_api] listening on {}\n", base)),
+            std::string::npos);
+
+  auto health = send("GET", base + "/api/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"status":"ok"})");
+
+  const http::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto boot = send("POST", base + "/ipc/invoke/host_http_bootstrap", auth);
+  auto answer = Json::parse(boot.body);
+  ASSERT_EQ(answer["ok"], true) << boot.body;
+  auto& record = answer["value"];
+  EXPECT_EQ(record["baseUrl"], base);
+  EXPECT_EQ(record["protocolVersion"], 1);
+  auto bearer = record["bearerToken"].get<std::string>();
+  EXPECT_EQ(bearer.size(), 64u);
+  EXPECT_EQ(bearer.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(bearer, token);
+
+  auto plan = send("POST", base + "/ipc/invoke/get_plan", auth, "{}");
+  EXPECT_EQ(plan.body,
+            R"({"ok":false,"error":"invalid args `planId` for command `get_plan`: command get_plan missing required key planId"})");
+
+  EXPECT_EQ(send("POST", base + "/ipc/invoke/get_plan", {{"Authorization", "Bearer " + bearer}}).status,
+            401);
+  EXPECT_EQ(send("GET", base + "/api/health", {{"Host", "attacker.example"}}).status, 403);
+
+  auto exit = send("POST", base + "/ipc/invoke/exit_app", auth);
+  EXPECT_EQ(exit.body, R"({"ok":true,"value":null})");
+  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Kyveditor, TakenPreferredPortMovesToTheNextAndSignalExitsCleanly) {
+  testing::TempEnv env;
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor taken(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const int preferred = taken.local_endpoint().port();
+  env.set("KYV_API_PORT", std::to_string(preferred));
+
+  Program program(env);
+  const fs::path file = env.app_data() / "ipc-session.json";
+  auto session = wait_session_file(file, program);
+  ASSERT_TRUE(session) << program.stderr_text();
+  const int port = (*session)["port"].get<int>();
+  EXPECT_GT(port, preferred);
+  EXPECT_LE(port, preferred + 31);
+  EXPECT_NE(program.stderr_text().find(fmt::format(
+                "[http_api] 首选端口 {} 被占用，改用 {}（可设 KYV_API_PORT 避开冲突）\n"
+                "[http_api] listening on http://127.0.0.1:{}\n",
+                preferred, port, port)),
+            std::string::npos)
+      << program.stderr_text();
+
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Kyveditor, HelpAndVersion) {
+  testing::TempEnv env;
+  Program version(env, {"--version"});
+  EXPECT_EQ(version.wait_exit(), 0);
+  EXPECT_EQ(version.stdout_text(), "KYVEditor2 0.5.18\n");
+
+  Program bad(env, {"--no-such-option"});
+  EXPECT_EQ(bad.wait_exit(), 2);
+  EXPECT_NE(bad.stderr_text().find("unknown option --no-such-option"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kyv::app

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/pending_state.h"
+#include "platform/headless_shell.h"
+
+namespace kyv::app {
+namespace {
+
+TEST(CommandLineDocuments, KeepsMarkdownAndTextPathsInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> kept;
+  };
+  std::vector<Case> cases = {
+      {{"file:///tmp/a.MD", "/tmp/c.pdf", "/tmp/b.txt"}, {"/tmp/a.MD", "/tmp/b.txt"}},
+      // No dot: the whole text is the extension.
+      {{"md", "txt", "pdf"}, {"md", "txt"}},
+      {{"  /x/notes.markdown \n", "file://file:///y/z.Txt"}, {"/x/notes.markdown", "/y/z.Txt"}},
+      {{"/dir.md/readme", "/a.md.bak", "", "kyveditor://kxserver/open-doc"}, {}},
+  };
+  for (auto& c : cases) EXPECT_EQ(command_line_document_paths(c.args), c.kept);
+}
+
+TEST(ManagedStatesDeathTest, SecondRegistrationOfATypeEndsTheProcess) {
+  platform::HeadlessShell shell;
+  App app(shell);
+  manage_state(app, std::make_shared<PendingOpenFileState>());
+  EXPECT_DEATH(manage_state(app, std::make_shared<PendingOpenFileState>()),
+               "state for type 'kyv::app::PendingOpenFileState' is already being managed");
+}
+
+}  // namespace
+}  // namespace kyv::app

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/files.h"
+#include "support/temp_env.h"
+
+namespace kyv {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicWrite, ReplacesWholeFileLeavesNoTempAndKeepsMode) {
+  testing::TempEnv env;
+  const fs::path path = env.root() / "nested" / "notes.txt";
+  ASSERT_TRUE(files::write_file_atomic(path, "first version, rather long").has_value());
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(files::write_file_atomic(path, "second").has_value());
+  EXPECT_EQ(files::read_file(path).value(), "second");
+  EXPECT_EQ(mode_of(path), 0640u);
+  EXPECT_FALSE(fs::exists(files::temp_path_for(path)));
+
+  // A requested mode applies from creation, and never to an existing file.
+  const fs::path secret = env.root() / "secret.json";
+  ASSERT_TRUE(files::write_json_atomic(secret, Json{{"k", 1}}, files::JsonStyle::Compact, {0600}).has_value());
+  EXPECT_EQ(mode_of(secret), 0600u);
+  ASSERT_TRUE(files::write_file_atomic(path, "third", {0600}).has_value());
+  EXPECT_EQ(mode_of(path), 0640u);
+}
+
+TEST(AtomicWrite, JsonGoesThroughJsonTmpName) {
+  EXPECT_EQ(files::json_temp_path_for("/d/settings.json"), fs::path("/d/settings.json.tmp"));
+  EXPECT_EQ(files::json_temp_path_for("/d/state"), fs::path("/d/state.json.tmp"));
+  EXPECT_EQ(files::temp_path_for("/d/a.md"), fs::path("/d/a.md.tmp"));
+
+  testing::TempEnv env;
+  const fs::path path = env.root() / "settings.json";
+  // A stale, longer temporary from a crash must not leak into the result.
+  testing::write_file(files::json_temp_path_for(path), std::string(4096, 'x'));
+  Json value = {{"b", 1}, {"a", "\xe4\xb8\xad"}};
+  ASSERT_TRUE(files::write_json_atomic(path, value).has_value());
+  EXPECT_FALSE(fs::exists(files::json_temp_path_for(path)));
+  EXPECT_EQ(files::read_json_file(path).value(), value);
+  EXPECT_EQ(files::read_file(path).value(), "{\n  \"b\": 1,\n  \"a\": \"\xe4\xb8\xad\"\n}");
+}
+
+TEST(Files, ErrorsNameThePathAndTheSystemMessage) {
+  testing::TempEnv env;
+  const fs::path missing = env.root() / "missing.json";
+  EXPECT_EQ(files::read_file(missing).error(),
+            "failed to read " + missing.string() + ": No such file or directory");
+  EXPECT_FALSE(files::read_file_if_exists(missing).value().has_value());
+
+  const fs::path blocker = env.root() / "plain";
+  testing::write_file(blocker, "x");
+  auto r = files::write_file_atomic(blocker / "child.txt", "y");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find(blocker.string()), std::string::npos) << r.error();
+
+  const fs::path bad = env.root() / "bad.json";
+  testing::write_file(bad, "{\"a\":");
+  auto j = files::read_json_file(bad);
+  ASSERT_FALSE(j.has_value());
+  EXPECT_EQ(j.error().rfind("invalid JSON in " + bad.string() + ": ", 0), 0u) << j.error();
+
+  EXPECT_FALSE(files::read_file(env.root()).has_value());
+}
+
+TEST(JsonLines, ConcurrentAppendsProduceWholeLines) {
+  testing::TempEnv env;
+  const fs::path path = env.root() / "ledger" / "events.jsonl";
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i)
+          ASSERT_TRUE(files::append_jsonl(path, Json{{"t", t}, {"i", i}, {"pad", std::string(3000 + t, 'p')}})
+                          .has_value());
+      });
+  }
+  const std::string text = files::read_file(path).value();
+  std::vector<int> next(kThreads, 0);
+  std::size_t start = 0;
+  int lines = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const Json row = Json::parse(text.substr(start, end - start));
+    const int t = row["t"].get<int>();
+    EXPECT_EQ(row["i"].get<int>(), next[t]++);  // each writer's lines stay in its order
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace kyv

@@ -1,0 +1,250 @@
+#include "http_api/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/http.h"
+#include "http_api/http_api.h"
+#include "support/temp_env.h"
+
+namespace kyv::http_api {
+namespace {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = server_.bind(0);
+    ASSERT_TRUE(bound) << bound.error();
+    port_ = *bound;
+  }
+
+  void start() { ASSERT_TRUE(server_.start()); }
+
+  http::Response call(std::string method, std::string target, http::Headers headers = {},
+                      std::string body = {}) {
+    http::Request req;
+    req.method = std::move(method);
+    req.url = fmt::format("http://127.0.0.1:{}{}", port_, target);
+    req.headers = std::move(headers);
+    req.body = std::move(body);
+    req.overall_timeout = std::chrono::seconds(10);
+    auto res = http::send(req);
+    EXPECT_TRUE(res) << res.error();
+    return res ? *res : http::Response{};
+  }
+
+  HttpServer server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
+  server_.add_route("GET", "/api/items/:id", [](const HttpRequest& r) {
+    return HttpResponse::json(200, Json{{"id", r.params.at("id")}, {"q", r.query}});
+  });
+  server_.add_route("POST", "/api/items/:id", [](const HttpRequest& r) {
+    return HttpResponse::text(201, r.body);
+  });
+  start();
+
+  auto got = call("GET", "/api/items/a%20b?x=1");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, R"({"id":"a b","q":"x=1"})");
+  EXPECT_EQ(call("POST", "/api/items/7", {}, "hello").body, "hello");
+
+  // Known path, other method; a parameter never matches an empty segment.
+  EXPECT_EQ(call("DELETE", "/api/items/7").status, 405);
+  EXPECT_EQ(call("GET", "/api/items/").status, 404);
+}
+
+TEST_F(ServerTest, ApiPathsNeverFallThroughToAssets) {
+  std::atomic<int> asset_calls{0};
+  server_.set_asset_handler([&](const HttpRequest& r) -> std::optional<HttpResponse> {
+    ++asset_calls;
+    if (r.path == "/index.html") return HttpResponse::text(200, "<html>");
+    return std::nullopt;
+  });
+  start();
+
+  EXPECT_EQ(call("GET", "/index.html").body, "<html>");
+  EXPECT_EQ(call("GET", "/missing.js").status, 404);
+  for (auto path : {"/api/unknown", "/ipc/unknown", "/api", "/ipc"}) {
+    auto r = call("GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "") << path;
+  }
+  EXPECT_EQ(asset_calls, 2);
+}
+
+TEST_F(ServerTest, RefusesForeignHostOnEveryPath) {
+  server_.add_route("GET", "/api/x", [](const HttpRequest&) { return HttpResponse::text(200, "x"); });
+  server_.set_asset_handler([](const HttpRequest&) { return HttpResponse::text(200, "page"); });
+  start();
+
+  struct Case {
+    std::string host;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {fmt::format("127.0.0.1:{}", port_), 200},
+      {fmt::format("localhost:{}", port_), 200},
+      {fmt::format("LOCALHOST:{}", port_), 200},
+      {"evil.example", 403},
+      {fmt::format("evil.example:{}", port_), 403},
+      {"127.0.0.1", 403},
+      {fmt::format("127.0.0.1:{}", port_ + 1), 403},
+  };
+  for (auto& c : cases) {
+    for (auto path : {"/api/x", "/index.html"}) {
+      EXPECT_EQ(call("GET", path, {{"Host", c.host}}).status, c.status) << c.host << path;
+    }
+  }
+}
+
+TEST_F(ServerTest, GuardRunsBeforeBodyAndLimitIsPerRoute) {
+  std::atomic<int> handled{0};
+  RouteOptions small;
+  small.body_limit = 16;
+  small.guard = [](const HttpRequest& r) -> std::optional<HttpResponse> {
+    if (r.header("x-key") != "yes") return HttpResponse::empty(401);
+    return std::nullopt;
+  };
+  server_.add_route("POST", "/api/small", [&](const HttpRequest& r) {
+    ++handled;
+    return HttpResponse::text(200, r.body);
+  }, small);
+  start();
+
+  EXPECT_EQ(call("POST", "/api/small", {}, "tiny").status, 401);
+  EXPECT_EQ(call("POST", "/api/small", {{"X-Key", "yes"}}, std::string(16, 'a')).status, 200);
+  EXPECT_EQ(call("POST", "/api/small", {{"X-Key", "yes"}}, std::string(17, 'a')).status, 413);
+  // Without a declared length the limit still holds while reading.
+  EXPECT_EQ(call("POST", "/api/small", {{"X-Key", "yes"}, {"Transfer-Encoding", "chunked"}},
+                 std::string(64, 'a'))
+                .status,
+            413);
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(ServerTest, CorsRoutesAnswerPreflightAndCarryTheHeader) {
+  RouteOptions cors;
+  cors.cors = true;
+  cors.guard = [](const HttpRequest&) -> std::optional<HttpResponse> {
+    return HttpResponse::empty(401);
+  };
+  server_.add_route("GET", "/api/host/v1/manifest", [](const HttpRequest&) {
+    return HttpResponse::empty(200);
+  }, cors);
+  start();
+
+  auto pre = call("OPTIONS", "/api/host/v1/manifest",
+                  {{"Origin", "http://elsewhere"}, {"Access-Control-Request-Method", "GET"}});
+  EXPECT_EQ(pre.status, 200);
+  EXPECT_EQ(pre.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(pre.header("access-control-allow-methods"), "GET,POST,OPTIONS");
+  EXPECT_EQ(pre.header("access-control-allow-headers"), "authorization,content-type");
+
+  auto denied = call("GET", "/api/host/v1/manifest", {{"Origin", "http://elsewhere"}});
+  EXPECT_EQ(denied.status, 401);
+  EXPECT_EQ(denied.header("access-control-allow-origin"), "*");
+}
+
+TEST_F(ServerTest, AsyncAnswerFromAnotherThreadAndDroppedAnswerIs500) {
+  server_.add_async_route("GET", "/api/later", [](HttpRequest, Respond respond) {
+    std::thread([respond] { respond(HttpResponse::text(200, "later")); }).detach();
+  });
+  server_.add_async_route("GET", "/api/dropped", [](HttpRequest, Respond) {});
+  start();
+  EXPECT_EQ(call("GET", "/api/later").body, "later");
+  EXPECT_EQ(call("GET", "/api/dropped").status, 500);
+}
+
+TEST_F(ServerTest, StreamDeliversChunksUntilTheClientLeaves) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<StreamSink> sink;
+  bool ended = false;
+  server_.add_stream_route("/api/stream", [&](const HttpRequest&, std::shared_ptr<StreamSink> s) {
+    {
+      std::lock_guard lock(mu);
+      sink = s;
+    }
+    cv.notify_all();
+    return std::function<void()>([&] {
+      std::lock_guard lock(mu);
+      ended = true;
+      cv.notify_all();
+    });
+  });
+  start();
+
+  std::thread pusher([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return sink != nullptr; });
+    sink->send("data: 1\n\n");
+    sink->send("data: 2\n\n");
+  });
+  std::string received;
+  http::Request req;
+  req.url = fmt::format("http://127.0.0.1:{}/api/stream", port_);
+  req.overall_timeout = std::chrono::seconds(10);
+  auto res = http::send_streaming(
+      req, [](int status, const http::Headers&) { return status == 200; },
+      [&](std::string_view bytes) {
+        received += bytes;
+        return received.find("data: 2\n\n") == std::string::npos;
+      });
+  pusher.join();
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->header("content-type"), "text/event-stream");
+  EXPECT_EQ(received, "data: 1\n\ndata: 2\n\n");
+
+  // The client hung up: the stream's end runs.
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+}
+
+TEST(HttpApi, PreferredPortReadsKyvApiPort) {
+  testing::TempEnv env;
+  struct Case {
+    std::optional<std::string> value;
+    uint16_t port;
+  };
+  std::vector<Case> cases = {
+      {std::nullopt, 9527}, {"8080", 8080}, {"+8081", 8081}, {"0", 0},
+      {"65535", 65535},     {"65536", 9527}, {" 8080", 9527}, {"80a", 9527},
+      {"", 9527},           {"+", 9527},     {"-1", 9527},
+  };
+  for (auto& c : cases) {
+    env.set("KYV_API_PORT", c.value);
+    EXPECT_EQ(preferred_http_api_port(), c.port) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(HttpApi, BearerTokenIsStableHexAndBootstrapCarriesIt) {
+  auto a = host_http_bearer_token();
+  auto b = host_http_bearer_token();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*random_hex_token(), *random_hex_token());
+
+  detail::record_bound_port(40123);
+  detail::record_bound_port(40124);  // the first value wins
+  auto boot = host_http_bootstrap();
+  ASSERT_TRUE(boot);
+  EXPECT_EQ(boot->dump(),
+            fmt::format(R"({{"baseUrl":"http://127.0.0.1:40123","bearerToken":"{}","protocolVersion":1}})",
+                        *a));
+}
+
+TEST(HttpApi, ConstantTimeEquals) {
+  EXPECT_TRUE(constant_time_equals("abc", "abc"));
+  EXPECT_FALSE(constant_time_equals("abc", "abd"));
+  EXPECT_FALSE(constant_time_equals("abc", "abcd"));
+  EXPECT_FALSE(constant_time_equals("", "a"));
+}
+
+}  // namespace
+}  // namespace kyv::http_api
