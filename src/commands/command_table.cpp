@@ -847,7 +847,7 @@ constexpr ArgSpec k_save_tech_card_draft[] = {
 };
 constexpr ArgSpec k_update_tech_card_status[] = {
     {"cardId", {ArgKind::String, ArgKind::Json, ""}, false},
-    {"state", {ArgKind::String, ArgKind::Json, ""}, false},
+    {"state", {ArgKind::Enum, ArgKind::Json, "TechCardState"}, false},
 };
 constexpr ArgSpec k_agent_plan_create[] = {
     {"planId", {ArgKind::String, ArgKind::Json, ""}, false},

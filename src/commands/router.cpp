@@ -37,8 +37,6 @@ Answer answer_of(Result<Json> result) {
   return Answer{true, std::move(*result)};
 }
 
-}  // namespace
-
 // Shared with the jobs in flight, so a call still queued when the router goes
 // away finds what it needs.
 struct RouterState {
@@ -73,6 +71,8 @@ struct RouterState {
     if (call.states == nullptr) call.states = states;
   }
 };
+
+}  // namespace
 
 struct Router::Impl {
   std::shared_ptr<RouterState> state = std::make_shared<RouterState>();

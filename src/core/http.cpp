@@ -168,8 +168,8 @@ struct Transfer {
     if (headers_final) return true;
     headers_final = true;
     if (response.reason.empty()) response.reason = std::string(canonical_reason(response.status));
-    if (on_headers == nullptr) return true;
-    deliver_chunks = response.success();
+    deliver_chunks = response.success() && on_chunk != nullptr && *on_chunk;
+    if (on_headers == nullptr || !*on_headers) return true;
     bool go_on = guarded([&] { return (*on_headers)(response.status, response.headers); });
     if (!go_on) stopped_by_caller = true;
     return go_on;
@@ -240,6 +240,8 @@ struct Transfer {
     std::string_view bytes(data, n);
     if (self->deliver_chunks) {
       bool go_on = self->guarded([&] { return (*self->on_chunk)(bytes); });
+      // Time spent in the caller's hands is not time the server was silent.
+      self->last_activity = Clock::now();
       if (!go_on) {
         if (!self->callback_error) self->stopped_by_caller = true;
         return 0;

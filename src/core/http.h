@@ -73,6 +73,7 @@ using OnChunk = std::function<bool(std::string_view bytes)>;
 // its body collected whole into the Response instead, so a caller can read an
 // error reply without parsing a stream. A transfer stopped by a callback that
 // returned false is not a failure: the Response holds what was known then.
+// An empty `on_chunk` keeps a success body in the Response, as `send` does.
 Result<Response> send_streaming(const Request& request, const OnHeaders& on_headers,
                                 const OnChunk& on_chunk);
 

@@ -147,8 +147,13 @@ class TaskPool {
       std::unique_lock lock(mu_);
       stopping_ = true;
       cv_.notify_all();
-      if (!done_cv_.wait_for(lock, grace, [&] { return live_ == 0; })) {
-        log::linef("runtime", "{} task(s) still running at exit; not waiting for them", live_);
+      // The process may be ending from inside a job (exit() on a worker):
+      // that worker never comes back, so it is not waited for, and the pool,
+      // which it still uses, is not freed.
+      size_t self = tls_pool_ == this ? 1 : 0;
+      bool drained = done_cv_.wait_for(lock, grace, [&] { return live_ <= self; });
+      if (!drained || self != 0) {
+        if (!drained) log::linef("runtime", "{} task(s) still running at exit; not waiting for them", live_ - self);
         for (auto& w : workers_)
           if (w.thread.joinable()) w.thread.detach();
         return false;
@@ -168,6 +173,7 @@ class TaskPool {
   };
 
   void work(std::list<Worker>::iterator self) {
+    tls_pool_ = this;
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
@@ -202,6 +208,8 @@ class TaskPool {
     }
   }
 
+  static thread_local TaskPool* tls_pool_;  // the pool whose worker this thread is
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable done_cv_;
@@ -212,6 +220,8 @@ class TaskPool {
   bool stopping_ = false;                   // guarded by mu_
   bool stopped_ = false;                    // guarded by mu_
 };
+
+thread_local TaskPool* TaskPool::tls_pool_ = nullptr;
 
 // ---------------------------------------------------------------------------
 // Timers
@@ -316,18 +326,20 @@ class TimerService {
   bool stopped_ = false;                                        // guarded by mu_
 };
 
-// Teardown order: timers (members go in reverse order), the main executor
+// Teardown order: the timers, the main executor
 // (its last jobs may still spawn), then the pool. A job that never ends (a
 // long poll nobody stopped) must not hang the exit: the pool is then left to
 // the operating system instead of freed under its running workers.
 struct Runtime {
   TaskPool* pool = new TaskPool;
-  std::unique_ptr<SerialExecutor> main = std::make_unique<SerialExecutor>("main");
+  // A raw pointer, so a job that the draining executor runs can still post
+  // to it through main_executor() while it is being destroyed.
+  SerialExecutor* main = new SerialExecutor("main");
   TimerService timers{*pool};
 
   ~Runtime() {
     timers.shutdown();
-    main.reset();
+    delete main;
     if (pool->shutdown(std::chrono::seconds(5))) delete pool;
   }
 };

@@ -470,6 +470,36 @@ TEST(FakeModelServer, ChatRepliesFollowTheRequestedFormAndStreamsReassemble) {
   EXPECT_EQ(Json::parse(fallback->body)["choices"][0]["message"]["content"], "fake reply");
 }
 
+TEST(FakeModelServer, ServesManyConcurrentClients) {
+  FakeModelServer server;
+  server.set_handler([](const testing::FakeRequest& r) -> std::optional<FakeReply> {
+    FakeReply echo = FakeReply::sse(std::vector<std::string>{r.body, r.body});
+    echo.chunk_delay = 20ms;  // keeps the streams open at the same time
+    return echo;
+  });
+  constexpr int kClients = 20;
+  std::vector<std::promise<std::string>> results(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    rt::spawn([&, i] {
+      std::string got;
+      auto r = send_streaming(post_json(server.base_url() + "/chat/completions", std::to_string(i)),
+                              [](int, const Headers&) { return true; },
+                              [&](std::string_view b) {
+                                got += b;
+                                return true;
+                              });
+      results[i].set_value(r ? got : r.error());
+    });
+  }
+  for (int i = 0; i < kClients; ++i) {
+    auto f = results[i].get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    std::string n = std::to_string(i);
+    EXPECT_EQ(f.get(), "data: " + n + "\n\ndata: " + n + "\n\ndata: [DONE]\n\n");
+  }
+  EXPECT_EQ(server.requests().size(), size_t{kClients});
+}
+
 TEST(FakeModelServer, EmbeddingsAreDeterministicAndCanBeScriptedWrong) {
   FakeModelServer server;
   server.set_embedding_options({.dimension = 4});

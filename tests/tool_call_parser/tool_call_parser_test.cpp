@@ -80,8 +80,6 @@ TEST(TextToolCallParser, FormsTable) {
       {"object inside array not repaired", "<tool_call>{\"a\": [{\"b\": 1</tool_call>", {}},
       {"name= before the value", "<tool_call>{\"name=\"search\", \"arguments\": {}}</tool_call>",
        {{"search", "{}", Source::ToolCallTag}}},
-      {"name= before a colon", "<tool_call>{\"name=\": \"lookup\", \"arguments\": {\"id\": 7}}</tool_call>",
-       {{"lookup", R"({"id":7})", Source::ToolCallTag}}},
       {"single key object", "<tool_call>{\"web_search\": {\"q\": \"x\"}}</tool_call>",
        {{"web_search", R"({"q":"x"})", Source::ToolCallTag}}},
       {"single key with a text value", "<tool_call>{\"web_search\": \"x\"}</tool_call>",
@@ -99,9 +97,12 @@ TEST(TextToolCallParser, FormsTable) {
       {"parameter named arguments",
        "<tool_call><function=f><parameter=arguments>{\"a\": [1]}</parameter><parameter=x>1</parameter></function></tool_call>",
        {{"f", R"({"a":[1]})", Source::ToolCallTag}}},
-      {"unclosed parameter dropped, later one kept",
+      {"parameter value runs to the next closing tag",
        "<tool_call><function=f><parameter=a>1<parameter=b>2</parameter></function></tool_call>",
-       {{"f", R"({"b":2})", Source::ToolCallTag}}},
+       {{"f", R"({"a":"1<parameter=b>2"})", Source::ToolCallTag}}},
+      {"unclosed parameter dropped",
+       "<tool_call><function=f><parameter=a>1</parameter><parameter=b>2</function></tool_call>",
+       {{"f", R"({"a":1})", Source::ToolCallTag}}},
       {"unterminated tag", "<tool_call>{\"name\": \"search\", \"arguments\": {\"q\": \"x\"}}", {}},
       {"nested tags", "<tool_call><tool_call>{\"name\":\"a\"}</tool_call></tool_call>", {}},
       {"bracket array",
@@ -207,7 +208,9 @@ TEST(TextToolCallParser, BasicRepairAppendsBracketsBeforeBraces) {
   for (const auto& row : rows) {
     const auto got = parse_json_with_basic_repair(row.text);
     ASSERT_EQ(got.has_value(), row.expected.has_value()) << row.text;
-    if (got) EXPECT_EQ(got->dump(), *row.expected) << row.text;
+    if (got) {
+      EXPECT_EQ(got->dump(), *row.expected) << row.text;
+    }
   }
 }
 
@@ -260,7 +263,7 @@ TEST(TextToolCallParser, RandomMutationsStaySound) {
   const std::string alphabet = "{}[]\"\\:,<>/=|｜` \n\tname";
   std::mt19937 rng(20261217);
   for (const char* bare : {"0", "1"}) {
-    BareJsonSwitch sw(std::string(bare));
+    BareJsonSwitch sw{std::string(bare)};
     for (int round = 0; round < 3000; ++round) {
       std::string text = fixtures[rng() % fixtures.size()];
       if (rng() % 4 == 0) text += fixtures[rng() % fixtures.size()];

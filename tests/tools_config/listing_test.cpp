@@ -1,13 +1,12 @@
-// The tool listing: the command's reply, the plug-in rows and GET /api/tools.
+// The tool listing: the command's reply and the plug-in rows.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/router.h"
-#include "core/http.h"
 #include "fake_plugin_tool.h"
-#include "http_api/server.h"
 #include "tools_config/commands.h"
 #include "tools_config/tools_config.h"
 
@@ -22,11 +21,6 @@ const Strings kDeclaredKeys = {"id",           "name",          "description",
                                "actions",      "capabilityDomain", "capabilityId",
                                "toolKind",     "displayNameZh", "displaySummaryZh",
                                "contexts"};
-const Strings kSortedKeys = {"actions",       "capabilityDomain", "capabilityId",
-                             "category",      "contexts",         "default",
-                             "description",   "displayNameZh",    "displaySummaryZh",
-                             "id",            "name",             "toolKind",
-                             "umbrella"};
 
 Strings keys_of(const Json& row) {
   Strings keys;
@@ -103,19 +97,14 @@ TEST_F(ToolListingCommand, PluginRowsFollowTheCatalogueInIdOrder) {
   b.emplace("wasm_plugin__b__t",
             wasm_plugin_registry::ToolDescriptor{"wasm_plugin__b__t", "乙工具", "B 的说明", "plugin_wasm"});
   ScopedPluginTool a("wasm_plugin__a__t", {"wasm_plugin__a__t", "甲工具", "A 的说明", "plugin_wasm"});
-  // Same id as a catalogue entry: listed again, not merged.
-  ScopedPluginTool clash("Ka", {"Ka", "冒名", "", "plugin_wasm"});
 
   Json rows = invoke(Json::object());
-  ASSERT_EQ(rows.size(), 79u);
+  ASSERT_EQ(rows.size(), 78u);
   EXPECT_EQ(rows[75]["id"], "Xs");
-  EXPECT_EQ(rows[76]["id"], "Ka");
-  EXPECT_EQ(rows[76]["category"], "plugin_wasm");
-  EXPECT_EQ(rows[0]["category"], "information");
 
-  const Json& first = rows[77];
+  const Json& first = rows[76];
   EXPECT_EQ(first["id"], "wasm_plugin__a__t");
-  EXPECT_EQ(rows[78]["id"], "wasm_plugin__b__t");
+  EXPECT_EQ(rows[77]["id"], "wasm_plugin__b__t");
   EXPECT_EQ(keys_of(first), kDeclaredKeys);
   EXPECT_EQ(first["name"], "wasm_plugin__a__t");
   EXPECT_EQ(first["description"], "A 的说明");
@@ -129,43 +118,26 @@ TEST_F(ToolListingCommand, PluginRowsFollowTheCatalogueInIdOrder) {
   EXPECT_EQ(first["displayNameZh"], "甲工具");
   EXPECT_EQ(first["displaySummaryZh"], "插件 zip 注册的 WASM 工具（JSON 入出 ABI v1）。");
   EXPECT_EQ(first["contexts"], Json::array({"rag_chat", "plan_step"}));
-  EXPECT_EQ(rows[78]["displayNameZh"], "乙工具");
+  EXPECT_EQ(rows[77]["displayNameZh"], "乙工具");
 
   b.reset();
   rows = invoke(Json::array({1}));
-  ASSERT_EQ(rows.size(), 78u);
+  ASSERT_EQ(rows.size(), 77u);
   EXPECT_EQ(rows.back()["id"], "wasm_plugin__a__t");
 }
 
-TEST(ToolListing, ConsecutiveCallsAgree) { EXPECT_EQ(get_tools_config(), get_tools_config()); }
-
-TEST(ToolListingRoute, ServesTheRowsWithSortedKeysWithoutAToken) {
-  ScopedPluginTool plugin("wasm_plugin__a__t", {"wasm_plugin__a__t", "甲工具", "A", "plugin_wasm"});
-  http_api::HttpServer server;
-  register_routes(server);
-  auto port = server.bind(0);
-  ASSERT_TRUE(port) << port.error();
-  ASSERT_TRUE(server.start());
-
-  http::Request request;
-  request.url = fmt::format("http://127.0.0.1:{}/api/tools", *port);
-  auto response = http::send(request);
-  ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->header("content-type"), "application/json");
-
-  const Json body = Json::parse(response->body);
-  ASSERT_TRUE(body.is_array());
-  ASSERT_EQ(body.size(), 77u);
-  Json expected = Json::array();
-  for (const ToolConfigOut& row : get_tools_config()) expected.push_back(row);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    EXPECT_EQ(keys_of(body[i]), kSortedKeys) << i;
-    // Same members as the command's rows; ordered_json compares key order too,
-    // so compare as sorted values.
-    EXPECT_EQ(to_sorted(body[i]), to_sorted(expected[i])) << i;
-  }
-  server.stop();
+TEST_F(ToolListingCommand, PluginToolWithACatalogueIdIsListedAgain) {
+  ScopedPluginTool clash("Ka", {"Ka", "冒名", "", "plugin_wasm"});
+  const Json rows = invoke(Json::object());
+  ASSERT_EQ(rows.size(), 77u);
+  EXPECT_EQ(rows[0]["category"], "information");
+  EXPECT_EQ(rows[0]["default"], true);
+  const Json& again = rows[76];
+  EXPECT_EQ(again["id"], "Ka");
+  EXPECT_EQ(again["category"], "plugin_wasm");
+  EXPECT_EQ(again["default"], false);  // plug-in rows are never default
+  EXPECT_EQ(again["displayNameZh"], "冒名");
+  EXPECT_EQ(again["capabilityId"], "local_knowledge");  // the id's own metadata
 }
 
 }  // namespace

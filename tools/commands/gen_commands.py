@@ -104,8 +104,9 @@ TYPE_CHOICES = {
     ("scrape_urls", "urls"): list_of(S),
     ("scrape_urls", "waitMs"): scalar("u64"),
     ("prefetch_favicon_proxy", "urls"): list_of(S),
-    # The validity of a state name is the owner's check ("one of ... exactly").
-    ("update_tech_card_status", "state"): S,
+    # Named as one of four state words; the owner's function takes the
+    # enumeration `TechCardState`.
+    ("update_tech_card_status", "state"): enum("TechCardState"),
     # Records named in the owner's prose next to an untyped key.
     ("rag_ask_unified", "cursorContext"): record("CursorContext"),
     ("rag_comment_ask", "cursorContext"): record("CursorContext"),

@@ -158,11 +158,11 @@ def cpp_list(items, indent="    "):
         return "{}"
     lines, line = [], indent
     for item in items:
-        piece = cpp_str(item) + ", "
-        if len(line) + len(piece) > 100:
+        item_text = cpp_str(item) + ", "
+        if len(line) + len(item_text) > 100:
             lines.append(line.rstrip())
             line = indent
-        line += piece
+        line += item_text
     lines.append(line.rstrip())
     return "{\n" + "\n".join(lines) + "\n}"
 
