@@ -36,10 +36,12 @@ std::string with_tool_calls(std::size_t size) {
   return text;
 }
 
-std::string unclosed_name_objects(std::size_t size, int openings) {
+// Each opening is `opening` followed by prose; with {"name": "x each one
+// leaves a string open, so walks read the next opening inside a string.
+std::string unclosed_name_objects(std::size_t size, int openings, std::string_view opening) {
   std::string text = prose(size);
   const std::size_t step = size / openings;
-  for (int i = 0; i < openings; ++i) text.replace(i * step, 9, "{\"name\": ");
+  for (int i = 0; i < openings; ++i) text.replace(i * step, opening.size(), opening);
   return text;
 }
 
@@ -62,9 +64,16 @@ BENCHMARK(BM_ToolCallPerKb)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMill
 
 void BM_UnclosedBareObjects(benchmark::State& state) {
   setenv(kBareJsonSwitch, "1", 1);
-  run(state, unclosed_name_objects(1 << 20, 1000));
+  run(state, unclosed_name_objects(1 << 20, 1000, "{\"name\": "));
   unsetenv(kBareJsonSwitch);
 }
 BENCHMARK(BM_UnclosedBareObjects)->Unit(benchmark::kMillisecond);
+
+void BM_UnclosedBareObjectsOpeningStrings(benchmark::State& state) {
+  setenv(kBareJsonSwitch, "1", 1);
+  run(state, unclosed_name_objects(1 << 20, 1000, "{\"name\": \"x "));
+  unsetenv(kBareJsonSwitch);
+}
+BENCHMARK(BM_UnclosedBareObjectsOpeningStrings)->Unit(benchmark::kMillisecond);
 
 }  // namespace

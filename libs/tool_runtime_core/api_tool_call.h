@@ -1,14 +1,11 @@
-// Native tool calls and the chat request messages that carry a conversation.
+// A native tool call as the endpoint returns it.
 //
-// These are the chat client's own records. They live here, below the chat
-// client, because the turn runtime prechecks native tool calls and measures
-// message lists, and the runtime must not depend on the client.
+// This is the chat client's own record. It lives here, below the chat client,
+// because the turn runtime prechecks native tool calls and must not depend on
+// the client.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
 namespace kyv::ai_client {
 

@@ -1,7 +1,9 @@
 #include "tool_runtime_core/token_meter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/utf8.h"
 
@@ -19,8 +21,7 @@ bool weighs_one_token(char32_t c) {
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-}  // namespace
-
+// Rounded up, at least 1, the u64 maximum beyond its range.
 std::uint64_t ceil_estimate(double sum) {
   const double rounded = std::max(1.0, std::ceil(sum));
   // 2^64 is the first double beyond the range.
@@ -28,35 +29,43 @@ std::uint64_t ceil_estimate(double sum) {
   return static_cast<std::uint64_t>(rounded);
 }
 
-std::uint64_t TokenEstimator::measure_messages(std::span<const ai_client::ChatRequestMessage> messages) const {
-  using ai_client::MessageRole;
+}  // namespace
+
+std::uint64_t TokenEstimator::measure_messages(const Json& messages) const {
+  if (!messages.is_array()) return 0;
   std::uint64_t total = 0;
-  for (const auto& message : messages) {
-    const std::string* text = message.content ? std::get_if<std::string>(&*message.content) : nullptr;
-    switch (message.role) {
-      case MessageRole::System:
-      case MessageRole::Tool:
-        if (text) total = saturating_add(total, measure_text(*text));
-        break;
-      case MessageRole::User:
-        if (text) {
-          total = saturating_add(total, measure_text(*text));
-        } else if (message.content) {
-          for (const auto& part : std::get<std::vector<ai_client::ContentPart>>(*message.content)) {
-            if (const auto* t = std::get_if<ai_client::TextPart>(&part)) total = saturating_add(total, measure_text(t->text));
-          }
-        }
-        break;
-      case MessageRole::Assistant:
-        if (text) total = saturating_add(total, measure_text(*text));
-        for (const auto& call : message.tool_calls) {
-          total = saturating_add(total, measure_text(call.function.name));
-          total = saturating_add(total, measure_text(call.function.arguments));
-        }
-        break;
-      case MessageRole::Developer:
-      case MessageRole::Function:
-        break;
+  const auto add_text = [&](const Json& object, const char* key) {
+    if (!object.is_object()) return;
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string()) total = saturating_add(total, measure_text(it->get_ref<const std::string&>()));
+  };
+  for (const Json& message : messages) {
+    if (!message.is_object()) continue;
+    auto role_member = message.find("role");
+    if (role_member == message.end() || !role_member->is_string()) continue;
+    const std::string& role = role_member->get_ref<const std::string&>();
+    if (role == "system" || role == "tool") {
+      add_text(message, "content");
+    } else if (role == "user") {
+      add_text(message, "content");
+      auto content = message.find("content");
+      if (content == message.end() || !content->is_array()) continue;
+      for (const Json& part : *content) {
+        if (!part.is_object()) continue;
+        auto type = part.find("type");
+        if (type != part.end() && type->is_string() && *type == "text") add_text(part, "text");
+      }
+    } else if (role == "assistant") {
+      add_text(message, "content");
+      auto calls = message.find("tool_calls");
+      if (calls == message.end() || !calls->is_array()) continue;
+      for (const Json& call : *calls) {
+        if (!call.is_object()) continue;
+        auto function = call.find("function");
+        if (function == call.end()) continue;
+        add_text(*function, "name");
+        add_text(*function, "arguments");
+      }
     }
   }
   return total;

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
-#include "tool_runtime_core/chat_message.h"
+#include "core/json.h"
 
 namespace kyv::tool_runtime_core {
 
@@ -19,14 +18,15 @@ class TokenEstimator {
 
   virtual std::uint64_t measure_text(std::string_view text) const = 0;
 
-  // Sum over the messages, every text measured with `measure_text`:
+  // Sum over a request's messages (the JSON array of the request body), every
+  // text measured with `measure_text`:
   //   system, tool: a text content (a part list counts 0);
   //   user: a text content, or each text part of a part list (media add 0);
   //   assistant: a text content, plus the name and argument text of every
   //     tool call it carries;
-  //   developer, function: 0.
+  //   developer, function, anything else: 0.
   // No overhead per message.
-  virtual std::uint64_t measure_messages(std::span<const ai_client::ChatRequestMessage> messages) const;
+  virtual std::uint64_t measure_messages(const Json& messages) const;
 };
 
 // The runtime's own estimate: CJK symbols and punctuation, kana, CJK unified
@@ -37,9 +37,5 @@ class DefaultEstimator final : public TokenEstimator {
  public:
   std::uint64_t measure_text(std::string_view text) const override;
 };
-
-// Rounds a non-negative estimate up to a whole count: at least 1 when
-// `sum` > 0, the u64 maximum beyond its range.
-std::uint64_t ceil_estimate(double sum);
 
 }  // namespace kyv::tool_runtime_core

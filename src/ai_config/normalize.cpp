@@ -120,7 +120,10 @@ bool has_http_scheme(std::string_view text) { return text.starts_with("http://")
 bool is_legacy_default_ai_base_url(std::string_view base_url) {
   std::string s = trim_base_url(base_url);
   if (s.empty()) return false;
-  return s == kLegacyDefaultEndpointBaseUrl || s == std::string(kLegacyDefaultEndpointBaseUrl) + "/v1";
+  std::string_view v(s);
+  if (v == kLegacyDefaultEndpointBaseUrl) return true;
+  return v.size() == kLegacyDefaultEndpointBaseUrl.size() + 3 && v.starts_with(kLegacyDefaultEndpointBaseUrl) &&
+         v.ends_with("/v1");
 }
 
 std::string rewrite_legacy_default_ai_base_url(std::string_view base_url) {

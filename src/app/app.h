@@ -58,8 +58,9 @@ void manage_state(App& app, std::shared_ptr<T> value) {
 // or the whole text without one) is md, markdown or txt in any case.
 std::vector<std::string> command_line_document_paths(const std::vector<std::string>& args);
 
-// The shell's own commands: exit_app, host_http_bootstrap and the online
-// library session commands.
+// The shell's own commands: exit_app, host_http_bootstrap, the online
+// library session commands and the shell helpers' commands (request
+// cancellation, answer-style presets).
 void register_shell_commands(commands::Router& router);
 
 // Brings the application up in its fixed order (states, router, setup hook,

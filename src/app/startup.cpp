@@ -27,6 +27,8 @@
 #include "core/utf8.h"
 #include "http_api/http_api.h"
 #include "platform/headless_shell.h"
+#include "shell_common/cancel_token_store.h"
+#include "shell_common/commands.h"
 #include "shell_common/perf_trace.h"
 
 namespace kyv::app {
@@ -78,6 +80,7 @@ void register_shell_commands(commands::Router& router) {
   router.set_handler("host_http_bootstrap",
                      [](commands::Call&) -> Result<Json> { return http_api::host_http_bootstrap(); });
   kxserver_session::register_commands(router);
+  shell_common::register_commands(router);
 }
 
 namespace {
@@ -202,6 +205,7 @@ int run(std::vector<std::string> args) {
 
   manage_state(*app, std::make_shared<PendingOpenFileState>());
   manage_state(*app, std::make_shared<PendingKxserverInviteState>());
+  manage_state(*app, std::make_shared<CancelTokenStore>());
   steps::register_subsystem_states(*app);
 
   steps::register_platform_plugins(*app);
@@ -212,6 +216,7 @@ int run(std::vector<std::string> args) {
   register_shell_commands(*app->router);
   steps::register_subsystem_commands(*app->router);
 
+  steps::build_generated_context(*app);
   create_declared_windows(*app);
   setup_hook(*app);
 
@@ -225,7 +230,7 @@ int run(std::vector<std::string> args) {
     fs::remove(*app->ipc_session_file, ec);
   }
   // Spawned work is not waited for: the caller ends the process with `code`.
-  app.release();
+  (void)app.release();
   return code;
 }
 

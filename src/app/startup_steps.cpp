@@ -13,6 +13,7 @@ void set_window_event_callback(App&) {}
 void register_single_instance(App&) {}
 void register_subsystem_commands(commands::Router&) {}
 void register_subsystem_http_routes(App&) {}
+void build_generated_context(App&) {}
 
 void listen_deep_links(App&) {}
 Result<void> setup_system_tray(App&) { return ok(); }

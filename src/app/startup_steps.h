@@ -24,7 +24,7 @@ namespace steps {
 void install_crash_capture();
 void create_channel_states(App& app);  // Feishu, WeChat, channel provider runtime
 void register_shell_plugins(App& app);  // launch at login, clipboard, logging, process, updater
-// Managed states 3..19: cancellation registry, active editor, browser
+// Managed states 4..19: active editor, browser
 // sessions, window payload tables, scraper stores, doc_store::AppState,
 // launch-at-login tray state, the channel states, the MCP manager.
 void register_subsystem_states(App& app);
@@ -33,8 +33,12 @@ void set_window_event_callback(App& app);
 void register_single_instance(App& app);
 // Handlers of the commands owned by other modules.
 void register_subsystem_commands(commands::Router& router);
-// Routes of the local HTTP API owned by other modules (host, tools, media).
+// Routes of the local HTTP API owned by other modules (host, tools, media),
+// and the front end's pages (the embedded asset table).
 void register_subsystem_http_routes(App& app);
+// The generated application context: window declarations, capabilities and
+// the embedded front-end assets.
+void build_generated_context(App& app);
 
 // Setup hook.
 void listen_deep_links(App& app);

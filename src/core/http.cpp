@@ -171,6 +171,7 @@ struct Transfer {
     deliver_chunks = response.success() && on_chunk != nullptr && *on_chunk;
     if (on_headers == nullptr || !*on_headers) return true;
     bool go_on = guarded([&] { return (*on_headers)(response.status, response.headers); });
+    last_activity = Clock::now();
     if (!go_on) stopped_by_caller = true;
     return go_on;
   }
@@ -324,12 +325,15 @@ std::string failure_text(const Transfer& t, CURL* easy, CURLcode code, const cha
   std::string detail;
   if (code == CURLE_OPERATION_TIMEDOUT) {
     curl_off_t connect_us = 0;
+    curl_off_t total_us = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-    if (connect_us == 0 && !t.got_status_line)
-      detail = fmt::format("connection timed out after {} ms", req.connect_timeout.count());
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total_us);
+    long long total_ms = static_cast<long long>(total_us / 1000);
+    bool overall_spent = req.overall_timeout && total_ms >= req.overall_timeout->count();
+    if (connect_us == 0 && !t.got_status_line && !overall_spent)
+      detail = fmt::format("connection timed out after {} ms", total_ms);
     else
-      detail = fmt::format("operation timed out after {} ms",
-                           req.overall_timeout ? req.overall_timeout->count() : 0);
+      detail = fmt::format("operation timed out after {} ms", total_ms);
   } else {
     detail = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(code));
     if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
@@ -340,9 +344,19 @@ std::string failure_text(const Transfer& t, CURL* easy, CURLcode code, const cha
   return fmt::format("error sending request for url ({}): {}", url_for_error(req.url), detail);
 }
 
+// A method is an HTTP token; anything else could rewrite the request line.
+bool valid_method(std::string_view m) {
+  if (m.empty()) return false;
+  for (char c : m)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
 Result<Response> perform(const Request& request, const OnHeaders* on_headers, const OnChunk* on_chunk) {
   global_init();
   if (request.cancel && request.cancel->cancelled()) return fail("cancelled");
+  if (!valid_method(request.method)) return fail("invalid request method");
 
   HandleLease lease;
   if (!lease.valid()) return fail("error sending request: could not create an HTTP handle");

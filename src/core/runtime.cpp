@@ -48,6 +48,8 @@ struct SerialExecutor::Impl {
   bool stopping = false;                   // guarded by mu
   bool exited = false;                     // guarded by mu
   std::thread thread;
+  std::mutex join_mu;  // serialises shutdown() calls
+  std::thread::id thread_id;  // fixed once constructed (the thread object changes on join)
 
   void loop() {
     for (;;) {
@@ -70,42 +72,50 @@ struct SerialExecutor::Impl {
 SerialExecutor::SerialExecutor(std::string name) : impl_(new Impl) {
   impl_->name = std::move(name);
   impl_->thread = std::thread([impl = impl_] { impl->loop(); });
+  impl_->thread_id = impl_->thread.get_id();
 }
 
 SerialExecutor::~SerialExecutor() {
+  if (on_this_thread()) {
+    // Destroyed by one of its own jobs: the loop finishes the queue and
+    // returns on its own, but the state cannot be freed under it. Leaking
+    // one small object in this misuse beats a crash.
+    shutdown();
+    return;
+  }
+  shutdown();
+  delete impl_;
+}
+
+void SerialExecutor::shutdown() {
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
   }
   impl_->cv.notify_all();
-  if (impl_->thread.get_id() == std::this_thread::get_id()) {
-    // Destroyed by one of its own jobs: the loop finishes the queue and
-    // returns on its own, then nothing touches the state again, except that
-    // we cannot free it under the running loop. Leaking one small object in
-    // this misuse beats a crash.
+  std::lock_guard lock(impl_->join_mu);
+  if (!impl_->thread.joinable()) return;
+  if (on_this_thread())
     impl_->thread.detach();
-    return;
-  }
-  impl_->thread.join();
-  delete impl_;
+  else
+    impl_->thread.join();
 }
 
 void SerialExecutor::post(std::function<void()> job) {
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->exited) {
-      // The executor is gone: run the job here rather than lose it.
-    } else {
+    if (!impl_->exited) {
       impl_->jobs.push_back(std::move(job));
       impl_->cv.notify_one();
       return;
     }
   }
+  // The executor's thread is gone: run the job here rather than lose it.
   run_guarded(job, impl_->name);
 }
 
 bool SerialExecutor::on_this_thread() const {
-  return impl_->thread.get_id() == std::this_thread::get_id();
+  return impl_->thread_id == std::this_thread::get_id();
 }
 
 // ---------------------------------------------------------------------------
@@ -326,21 +336,24 @@ class TimerService {
   bool stopped_ = false;                                        // guarded by mu_
 };
 
-// Teardown order: the timers, the main executor
-// (its last jobs may still spawn), then the pool. A job that never ends (a
-// long poll nobody stopped) must not hang the exit: the pool is then left to
-// the operating system instead of freed under its running workers.
+// Teardown order: the timers; the main executor's queue (its last jobs may
+// still spawn); the pool (its last jobs may still post to the main executor,
+// which then runs them in place). Objects are freed only once no thread can
+// reach them. A job that never ends (a long poll nobody stopped) must not
+// hang the exit: the pool and executor are then left to the operating system
+// instead of freed under running workers.
 struct Runtime {
   TaskPool* pool = new TaskPool;
-  // A raw pointer, so a job that the draining executor runs can still post
-  // to it through main_executor() while it is being destroyed.
   SerialExecutor* main = new SerialExecutor("main");
   TimerService timers{*pool};
 
   ~Runtime() {
     timers.shutdown();
-    delete main;
-    if (pool->shutdown(std::chrono::seconds(5))) delete pool;
+    main->shutdown();
+    if (pool->shutdown(std::chrono::seconds(5)) && !main->on_this_thread()) {
+      delete main;
+      delete pool;
+    }
   }
 };
 

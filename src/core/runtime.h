@@ -25,6 +25,9 @@ class SerialExecutor {
   SerialExecutor& operator=(const SerialExecutor&) = delete;
 
   void post(std::function<void()> job);
+  // Finishes the jobs already posted and joins the thread; jobs posted after
+  // that run at once on the posting thread. The destructor does this too.
+  void shutdown();
   // True when called from this executor's thread.
   bool on_this_thread() const;
 

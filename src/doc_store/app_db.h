@@ -61,6 +61,10 @@ struct AppState {
 
   std::mutex preview_cache_mu;
   std::map<std::string, Json> preview_cache;  // guarded by preview_cache_mu
+  // Keys in insertion order and the total size of the cached contents, for
+  // the size cap of the preview cache.
+  std::vector<std::string> preview_cache_order;  // guarded by preview_cache_mu
+  size_t preview_cache_bytes = 0;                // guarded by preview_cache_mu
 };
 
 // The registered AppState, or nullptr.

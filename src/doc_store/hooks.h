@@ -11,10 +11,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "doc_store/app_db.h"
 
 namespace kyv::doc_store {
+
+// What a conversion reports about the derived Markdown file it produced.
+struct EnsureDerivedResult {
+  std::filesystem::path derived_path;
+  std::string converter_kind;
+  std::optional<std::string> warning;
+};
+// A derived file brought up to date, with its body.
+struct DerivedPreviewSource {
+  EnsureDerivedResult result;
+  std::string body;
+};
 
 struct Hooks {
   // Background set-up of a library root (folders, orphan purge, watcher);
@@ -39,6 +52,42 @@ struct Hooks {
   // Derived Markdown of a converted document (root, root-relative path);
   // empty: such documents cannot be read in this build.
   std::function<Result<std::string>(const std::filesystem::path&, const std::string&)> ensure_derived_markdown_body;
+
+  // --- Derived Markdown (document conversion) as previews and watchers use it.
+  // Drops the derived output of one root-relative source path; empty: nothing.
+  std::function<void(const std::filesystem::path& root, const std::string& rel)> invalidate_derived;
+  // Removes derived files whose source is gone; empty: nothing.
+  std::function<void(const std::filesystem::path& root)> purge_derived_orphans;
+  // Brings the derived file up to date and reads it; empty: conversion is
+  // not available in this build.
+  std::function<Result<DerivedPreviewSource>(const std::filesystem::path& root, const std::string& rel)>
+      ensure_derived_for_preview;
+  // Converts again with the given converter (none: automatic choice).
+  std::function<Result<EnsureDerivedResult>(const std::filesystem::path& root, const std::string& rel,
+                                            const std::optional<std::string>& converter)>
+      force_rederive;
+  // Cache-key parts of the derived file; empty: 0 and "none".
+  std::function<uint64_t(const std::filesystem::path& root, const std::string& rel)> derived_mtime_ms;
+  std::function<std::string(const std::filesystem::path& root, const std::string& rel)> derived_converter_cache_tag;
+  // Display label of a converter kind; empty: the kind itself.
+  std::function<std::string(const std::string& kind)> converter_kind_label;
+  // The converter choices offered for a path (array of {"id","label","recommended"}); empty: [].
+  std::function<Json(const std::string& rel)> list_derived_converter_options;
+  // Markdown of an HTML or convertible document on disk (text, warning);
+  // empty: conversion is not available in this build. Text files never
+  // reach it.
+  std::function<Result<std::pair<std::string, std::optional<std::string>>>(const std::filesystem::path& full)>
+      extract_markdown_from_document;
+
+  // --- Image catalogue as the image preview uses it.
+  // The file of an image that is not under the library root (the image store's copy).
+  std::function<std::optional<std::filesystem::path>(const AppHandle&, const std::string& rel)> image_asset_file_path;
+  // Registers (and analyses when needed) the image; outcome ignored.
+  std::function<void(const AppHandle&, const std::filesystem::path& base, const std::string& rel)>
+      ensure_library_image_asset;
+  // The catalogue record of the image as an image preview payload object
+  // (keys of the payload), or nothing when there is none.
+  std::function<std::optional<Json>(const AppHandle&, const std::string& rel)> image_catalog_record;
 };
 
 // A copy of the installed hooks (safe from any thread).

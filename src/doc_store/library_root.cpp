@@ -2,6 +2,7 @@
 
 #include "core/runtime.h"
 #include "doc_store/hooks.h"
+#include "doc_store/library_watcher.h"
 #include "doc_store/system_vault.h"
 #include "doc_store/text_util.h"
 
@@ -51,14 +52,28 @@ Result<void> clear_library_path_in_db(const AppHandle& app) {
 }
 
 void spawn_library_path_background_setup(const AppHandle& app, const fs::path& root, bool purge) {
-  auto setup = hooks().library_background_setup;
-  if (!setup) return;
+  std::function<void(const AppHandle&, const fs::path&, bool)> setup = hooks().library_background_setup;
+  if (!setup) setup = library_path_background_setup;
   rt::spawn([setup, app, root, purge] { setup(app, root, purge); });
 }
 
+namespace {
+// Components of a path as written: repeated separators, "." components and
+// a trailing separator do not count; nothing is resolved on disk.
+std::vector<std::string> path_components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    const auto& s = part.native();
+    if (s.empty() || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+}  // namespace
+
 bool is_current_library_path(AppState& state, const fs::path& root) {
   std::lock_guard lock(state.library_path_mu);
-  return state.library_path && *state.library_path == root;
+  return state.library_path && path_components(*state.library_path) == path_components(root);
 }
 
 Result<std::string> get_system_library_root(const AppHandle& app) {

@@ -500,6 +500,15 @@ Result<void> migrate_chat_sessions_channel_columns(const AppHandle& app) {
 CREATE INDEX IF NOT EXISTS idx_chat_sessions_channel_triplet ON chat_sessions(transport_kind, channel_id, transport_session_id, created_at DESC, seq DESC);
 CREATE INDEX IF NOT EXISTS idx_chat_sessions_channel_sender ON chat_sessions(transport_kind, channel_id, transport_session_id, sender_id, created_at DESC);
 )SQL"));
+  // Added for the current task card of a prompt (memory module): the lookups
+  // of a channel session's tagged messages by transport session, and of a
+  // task's messages by the task id held in meta, run on every turn. The
+  // second index is on exactly the expression and the terms those queries
+  // use, so the planner matches it without changing the queries.
+  KYV_TRY_VOID(c.exec(R"SQL(
+CREATE INDEX IF NOT EXISTS idx_chat_sessions_transport_session ON chat_sessions(transport_session_id);
+CREATE INDEX IF NOT EXISTS idx_chat_sessions_meta_task_id ON chat_sessions(COALESCE(NULLIF(json_extract(meta, '$.taskId'), ''), NULLIF(json_extract(meta, '$.task_id'), ''))) WHERE meta IS NOT NULL AND json_valid(meta);
+)SQL"));
   KYV_TRY(auto rows, read_meta_rows(c, "SELECT session_id, seq, meta FROM chat_sessions WHERE meta IS NOT NULL AND "
                                        "(transport_kind IS NULL OR channel_id IS NULL OR transport_session_id IS NULL)"));
   KYV_TRY(auto tx, sqlite::Transaction::begin(c));
@@ -540,8 +549,8 @@ Result<void> migrate_chat_sessions_raw_message_id(const AppHandle& app) {
   }
   // Rows whose channel or conversation is unknown are never pruned: NULLs
   // would otherwise group distinct chats together.
-  KYV_TRY(int64_t pruned, c.execute(R"SQL(
-DELETE FROM chat_sessions
+  static constexpr const char* kDuplicateRows = R"SQL(
+FROM chat_sessions
 WHERE transport_kind IS NOT NULL AND TRIM(transport_kind) != ''
   AND raw_message_id IS NOT NULL AND TRIM(raw_message_id) != ''
   AND channel_id IS NOT NULL AND transport_session_id IS NOT NULL
@@ -552,7 +561,25 @@ WHERE transport_kind IS NOT NULL AND TRIM(transport_kind) != ''
       AND channel_id IS NOT NULL AND transport_session_id IS NOT NULL
     GROUP BY transport_kind, channel_id, transport_session_id, role, raw_message_id
   )
-)SQL"));
+)SQL";
+  // Each session that loses rows is named in the log, so a prune that
+  // removes messages can be traced back to the conversations it touched.
+  int64_t pruned = 0;
+  {
+    KYV_TRY(auto tx, sqlite::Transaction::begin(c, sqlite::TxMode::Immediate));
+    KYV_TRY(auto per_session,
+            c.prepare(fmt::format("SELECT session_id, COUNT(*) {} GROUP BY session_id ORDER BY session_id",
+                                  kDuplicateRows)));
+    while (true) {
+      KYV_TRY(bool row, per_session.step());
+      if (!row) break;
+      log::linef("doc_store", "chat_sessions pruned {} duplicate channel rows of session {}",
+                 per_session.column_int64(1), per_session.column_text(0));
+    }
+    per_session = sqlite::Statement();
+    KYV_TRY(pruned, c.execute(fmt::format("DELETE {}", kDuplicateRows)));
+    KYV_TRY_VOID(tx.commit());
+  }
   KYV_TRY_VOID(c.exec(
       "CREATE INDEX IF NOT EXISTS idx_chat_sessions_channel_raw_mid ON chat_sessions(transport_kind, channel_id, "
       "transport_session_id, role, raw_message_id) WHERE raw_message_id IS NOT NULL AND TRIM(raw_message_id) != ''"));

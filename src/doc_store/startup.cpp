@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "doc_store/hooks.h"
+#include "doc_store/library_sources.h"
 #include "doc_store/library_root.h"
 #include "doc_store/owned_schemas.h"
 #include "doc_store/schema.h"
@@ -138,6 +139,7 @@ void release_import_file_locks(const AppHandle& app) {
   auto h = hooks();
   if (h.release_aigc_writes_watcher) h.release_aigc_writes_watcher(app);
   if (h.release_all_source_watchers) h.release_all_source_watchers(app);
+  else library_sources::release_all_source_watchers();
 }
 
 }  // namespace kyv::doc_store

@@ -213,6 +213,17 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         m.params = std::move(params);
       }
     }
+    // HEAD is GET without the body, unless a route serves HEAD itself.
+    if (!m.route && method == "HEAD") {
+      for (auto& route : routes) {
+        if (route->method != "GET" || route->kind == RouteKind::Stream) continue;
+        std::map<std::string, std::string> params;
+        if (!match_segments(*route, parts, &params)) continue;
+        m.route = route;
+        m.params = std::move(params);
+        break;
+      }
+    }
     return m;
   }
 
@@ -779,17 +790,22 @@ void HttpServer::stop(std::chrono::milliseconds drain) {
     std::unique_lock wait(impl_->inflight_mu);
     impl_->inflight_cv.wait_for(wait, drain, [&] { return impl_->inflight == 0; });
   }
+  // Connections are collected under the lock and let go outside it: the last
+  // reference may go here, and a connection's destructor takes the lock.
+  std::vector<std::shared_ptr<Session>> open;
   std::vector<std::shared_ptr<void>> parked;
   {
     std::lock_guard sessions(impl_->sessions_mu);
     for (auto& [key, weak] : impl_->sessions) {
-      if (auto session = std::static_pointer_cast<Session>(weak.lock())) {
-        asio::post(session->stream().get_executor(), [session] { session->shutdown(); });
-      }
+      if (auto session = std::static_pointer_cast<Session>(weak.lock())) open.push_back(session);
     }
     for (auto& [key, held] : impl_->parked) parked.push_back(std::move(held));
     impl_->parked.clear();
   }
+  for (auto& session : open) {
+    asio::post(session->stream().get_executor(), [session] { session->shutdown(); });
+  }
+  open.clear();
   parked.clear();
   {
     std::unique_lock posts(impl_->post_mu);

@@ -1,8 +1,9 @@
 #include "tool_call_parser/tool_call_parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "core/env.h"
@@ -348,36 +349,85 @@ bool opens_name_object(std::string_view text, std::size_t i) {
   return text.substr(k, 6) == "\"name\"";
 }
 
-// Position of the "}" that closes the object opened at `i`, counting braces
-// outside strings; npos when it never closes.
-std::size_t object_end(std::string_view text, std::size_t i) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  for (std::size_t k = i; k < size; ++k) {
-    const char c = data[k];
-    if (in_string) {
-      if (c == '\\') {
-        ++k;
-      } else if (c == '"') {
-        in_string = false;
+// Finds where the object opened at a "{" ends: outside a string "{" and "}"
+// count depth and a double quote opens a string; inside one a backslash
+// skips the next byte and a double quote closes it.
+//
+// Walking from every {"name" opening separately is quadratic on texts full
+// of openings that never close, or nested many levels deep, so the walker
+// remembers what its walks saw. A walk that starts at a "{" that an earlier
+// walk read outside a string takes the same path from there, so it ends at
+// the "}" that the earlier walk matched with that "{", or never ends when
+// that "{" was still open at the end of the text. Openings an earlier walk
+// read inside a string tell nothing; the failed walk before it usually read
+// them out of phase, outside a string, so two failed walks are kept.
+class ObjectWalker {
+ public:
+  explicit ObjectWalker(std::string_view text) : text_(text) {}
+
+  // Position of the closing "}", or npos when the object never closes.
+  std::size_t object_end(std::size_t start) {
+    for (const Walk* walk : {&closed_, &failed_[0], &failed_[1]}) {
+      if (auto end = walk->end_of(start)) return *end;
+    }
+    Walk walk;
+    std::vector<std::size_t> open;  // indices into walk.braces of unmatched "{"
+    bool in_string = false;
+    const char* data = text_.data();
+    for (std::size_t k = start; k < text_.size(); ++k) {
+      const char c = data[k];
+      if (in_string) {
+        if (c == '\\') {
+          ++k;
+        } else if (c == '"') {
+          in_string = false;
+        }
+        continue;
       }
-      continue;
+      if (c == '{') {
+        open.push_back(walk.braces.size());
+        walk.braces.push_back({k, std::string_view::npos});
+      } else if (c == '}') {
+        walk.braces[open.back()].end = k;
+        open.pop_back();
+        if (open.empty()) {
+          closed_ = std::move(walk);
+          return k;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      }
     }
-    if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      if (--depth == 0) return k;
-    } else if (c == '"') {
-      in_string = true;
-    }
+    failed_[next_failed_] = std::move(walk);
+    next_failed_ = 1 - next_failed_;
+    return std::string_view::npos;
   }
-  return std::string_view::npos;
-}
+
+ private:
+  struct Brace {
+    std::size_t position;  // of a "{" read outside a string
+    std::size_t end;       // its matching "}", npos when none
+  };
+  struct Walk {
+    std::vector<Brace> braces;  // ascending by position
+
+    std::optional<std::size_t> end_of(std::size_t start) const {
+      auto it = std::lower_bound(braces.begin(), braces.end(), start,
+                                 [](const Brace& b, std::size_t p) { return b.position < p; });
+      if (it == braces.end() || it->position != start) return std::nullopt;
+      return it->end;
+    }
+  };
+
+  std::string_view text_;
+  Walk closed_;     // the last walk that closed
+  Walk failed_[2];  // the last two walks that did not
+  int next_failed_ = 0;
+};
 
 void parse_bare_objects(std::string_view text, const std::vector<ByteRange>& fenced,
                         std::vector<ParsedTextToolCall>& calls) {
+  ObjectWalker walker(text);
   std::size_t i = 0;
   std::size_t r = 0;  // first fenced range that may still contain or follow i
   while (i < text.size()) {
@@ -394,7 +444,7 @@ void parse_bare_objects(std::string_view text, const std::vector<ByteRange>& fen
     }
     i = brace;
     if (opens_name_object(text, i)) {
-      const std::size_t end = object_end(text, i);
+      const std::size_t end = walker.object_end(i);
       if (end != std::string_view::npos) {
         if (auto call = extract_name_arguments(text.substr(i, end + 1 - i))) {
           calls.push_back(std::move(*call));

@@ -1,5 +1,5 @@
-// Moving files and folders to the desktop Trash, as freedesktop.org
-// specifies it: `$XDG_DATA_HOME/Trash/{files,info}` for items on the home
+// Moving files and folders to the desktop Trash, in the freedesktop.org
+// layout: `$XDG_DATA_HOME/Trash/{files,info}` for items on the home
 // file system, `$topdir/.Trash/$uid` or `$topdir/.Trash-$uid` at the top of
 // other file systems. Each item gets a `.trashinfo` record with its original
 // path and deletion time, written before the item moves, so the desktop can

@@ -23,6 +23,8 @@ TEST(CommandLineDocuments, KeepsMarkdownAndTextPathsInOrder) {
 }
 
 TEST(ManagedStatesDeathTest, SecondRegistrationOfATypeEndsTheProcess) {
+  // Other tests of this binary leave run-time threads behind.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   platform::HeadlessShell shell;
   App app(shell);
   manage_state(app, std::make_shared<PendingOpenFileState>());

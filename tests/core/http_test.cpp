@@ -269,6 +269,11 @@ TEST(HttpRequest, RejectsHeaderInjectionAndOversizedBodies) {
   auto injected = send(bad);
   ASSERT_FALSE(injected.has_value());
   EXPECT_EQ(injected.error(), "invalid header: X-Note");
+  Request bad_method = post_json(server.base_url() + "/chat/completions");
+  bad_method.method = "GET /x HTTP/1.1\r\nX-Injected: 1\r\n";
+  auto smuggled = send(bad_method);
+  ASSERT_FALSE(smuggled.has_value());
+  EXPECT_EQ(smuggled.error(), "invalid request method");
   EXPECT_TRUE(server.requests().empty());
 
   server.set_speech_audio(std::string(4096, 'x'));

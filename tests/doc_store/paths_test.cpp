@@ -100,14 +100,18 @@ TEST(PathRules, ExtensionLowercase) {
 
 TEST(SystemVaultText, Sanitizer) {
   struct Case {
-    std::string in, out;
+    const char* in;
+    const char* out;
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {" ..a:b*c.. ", "a_b_c"}, {"my file.png", "my_file.png"}, {"....", ""},      {"   ", ""},
       {"feishu:oc_1:t", "feishu_oc_1_t"}, {"a\u3000b", "a_b"},   {"x\x7f\ty", "x__y"},
-      {std::string(200, 'x'), std::string(80, 'x')}, {std::string(90, 'x') + "中", std::string(80, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(system_vault::sanitize_filename_component(c.in), c.out) << c.in;
+  // Cut at 80 characters, not bytes.
+  EXPECT_EQ(system_vault::sanitize_filename_component(std::string(200, 'x')), std::string(80, 'x'));
+  const std::string xs(79, 'x');
+  EXPECT_EQ(system_vault::sanitize_filename_component(xs + "中文"), xs + "中");
 }
 
 TEST(SystemVaultText, NormalizeUnderRootNeverLeavesIt) {

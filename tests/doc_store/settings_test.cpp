@@ -37,7 +37,9 @@ TEST_F(SettingsTest, PluginStatusReadsTheFlagLoosely) {
   for (const auto& c : cases) {
     auto conn = db_conn(app_);
     ASSERT_TRUE(conn->execute("DELETE FROM ai_config"));
-    if (c.stored) ASSERT_TRUE(config_set(app_, "plugins.officePreview.installed", *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(config_set(app_, "plugins.officePreview.installed", *c.stored));
+    }
     auto status = plugin_status(app_, "officePreview");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->dump(), Json({{"name", "officePreview"}, {"installed", c.installed}}).dump())

@@ -52,6 +52,12 @@ TEST_F(ServerTest, RoutesByMethodAndPathWithParameters) {
   EXPECT_EQ(got.body, R"({"id":"a b","q":"x=1"})");
   EXPECT_EQ(call("POST", "/api/items/7", {}, "hello").body, "hello");
 
+  // HEAD is answered by the GET route, without the body.
+  auto head = call("HEAD", "/api/items/7");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("content-length"), "17");  // {"id":"7","q":""}
+
   // Known path, other method; a parameter never matches an empty segment.
   EXPECT_EQ(call("DELETE", "/api/items/7").status, 405);
   EXPECT_EQ(call("GET", "/api/items/").status, 404);

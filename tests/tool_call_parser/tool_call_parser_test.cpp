@@ -106,7 +106,7 @@ TEST(TextToolCallParser, FormsTable) {
       {"unterminated tag", "<tool_call>{\"name\": \"search\", \"arguments\": {\"q\": \"x\"}}", {}},
       {"nested tags", "<tool_call><tool_call>{\"name\":\"a\"}</tool_call></tool_call>", {}},
       {"bracket array",
-       "[TOOL_CALLS][{\"name\":\"a\",\"arguments\":{\"x\":1},\"id\":\"c1\"},{\"name\":\"b\"}][/TOOL_CALLS]",
+       "调用两个工具：[TOOL_CALLS][{\"name\":\"a\",\"arguments\":{\"x\":1},\"id\":\"c1\"},{\"name\":\"b\"}][/TOOL_CALLS]完成",
        {{"a", R"({"x":1})", Source::ToolCallsBracket}, {"b", "{}", Source::ToolCallsBracket}}},
       {"bracket single object", "说明[TOOL_CALLS] {\"name\":\"a\"} [/TOOL_CALLS]",
        {{"a", "{}", Source::ToolCallsBracket}}},
@@ -119,7 +119,7 @@ TEST(TextToolCallParser, FormsTable) {
        "</｜DSML｜invoke>\n</｜DSML｜function_calls>",
        {{"get_weather", R"({"city":"北京","days":"5","n":5})", Source::Dsml}}},
       {"dsml ascii bars",
-       "<|DSML|invoke name=\"a\"><|DSML|parameter name=\"k\">[1]</|DSML|parameter></|DSML|invoke>"
+       "先查<|DSML|invoke name=\"a\"><|DSML|parameter name=\"k\">[1]</|DSML|parameter></|DSML|invoke>再查"
        "<| DSML |invoke name='b'><| DSML |parameter name=\"v\" string='true'>7</| DSML |parameter></| DSML |invoke>",
        {{"a", R"({"k":[1]})", Source::Dsml}, {"b", R"({"v":"7"})", Source::Dsml}}},
       {"dsml unclosed invoke reads to the end", "<｜DSML｜invoke name=\"a\">\n<｜DSML｜parameter name=\"k\">值",
@@ -128,8 +128,8 @@ TEST(TextToolCallParser, FormsTable) {
        {{"a", R"({"q":1})", Source::InlineJson}}},
       {"fence without label, json fence elsewhere",
        F + "\n{\"name\": \"a\"}\n" + F + " 参考 " + F + "json\n[]\n" + F, {{"a", "{}", Source::FencedJson}}},
-      {"capital JSON label", F + "JSON\n{\"name\": \"a\"}\n" + F, {{"a", "{}", Source::FencedJson}}},
-      {"text label ignored", F + "text\n{\"name\": \"a\"}\n" + F, {}},
+      {"capital JSON label", "调用：" + F + "JSON\n{\"name\": \"a\"}\n" + F + "。", {{"a", "{}", Source::FencedJson}}},
+      {"text label ignored", "示例：" + F + "text\n{\"name\": \"a\"}\n" + F + "以上", {}},
       {"strict reader refuses extra members", F + "json\n{\"name\": \"a\", \"id\": 1}\n" + F, {}},
       {"strict reader refuses odd names", F + "json\n{\"name\": \"a-b\"}\n" + F, {}},
       {"tag and fence hold the same call",
@@ -294,6 +294,66 @@ TEST(TextToolCallParser, RandomMutationsStaySound) {
               << text;
         }
       }
+    }
+  }
+}
+
+// The bare-object scan as the plain walk from every opening, for comparison
+// with the parser's, which skips walks it knows cannot close.
+std::vector<ParsedTextToolCall> reference_bare_scan(std::string_view text) {
+  std::vector<ParsedTextToolCall> calls;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t k = i + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\n')) ++k;
+    if (text[i] != '{' || text.substr(k, 6) != "\"name\"") {
+      ++i;
+      continue;
+    }
+    std::size_t depth = 0, end = std::string_view::npos;
+    bool in_string = false;
+    for (k = i; k < text.size() && end == std::string_view::npos; ++k) {
+      const char c = text[k];
+      if (in_string) {
+        if (c == '\\') ++k;
+        else if (c == '"') in_string = false;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (--depth == 0) end = k;
+      } else if (c == '"') {
+        in_string = true;
+      }
+    }
+    std::optional<ParsedTextToolCall> call;
+    if (end != std::string_view::npos) call = extract_name_arguments(text.substr(i, end + 1 - i));
+    if (!call) {
+      ++i;
+      continue;
+    }
+    bool seen = false;
+    for (const auto& c : calls) seen = seen || (c.name == call->name && json_equal(c.arguments, call->arguments));
+    if (!seen) calls.push_back(*call);
+    i = end + 1;
+  }
+  return calls;
+}
+
+TEST(TextToolCallParser, BareScanMatchesThePlainWalk) {
+  BareJsonSwitch on("1");
+  const std::vector<std::string> pieces = {"{", "}", "\"", "\\", " ", "x", ",", ":", "{\"name\": \"a\"",
+                                           "\"arguments\": {", "{\"name\":\"b\"}", "\"s\"", "[1]", "中"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+    const auto expected = reference_bare_scan(text);
+    const auto got = parse_text_tool_calls_with_sources(text);
+    ASSERT_EQ(got.size(), expected.size()) << text;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].first.name, expected[k].name) << text;
+      EXPECT_TRUE(json_equal(got[k].first.arguments, expected[k].arguments)) << text;
     }
   }
 }

@@ -1,0 +1,75 @@
+// Model calls without tools: one non-streamed request, plain questions that
+// return one cleaned answer, and streamed answers shown while they arrive.
+//
+// Reasoning never becomes part of an answer: the endpoint's reasoning fields
+// and reasoning blocks in the content are kept apart; the plain streamed calls
+// fall back to the reasoning only when the model sent no content at all.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai_client/deltas.h"
+#include "ai_client/request.h"
+#include "ai_client/routes.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kyv::ai_client {
+
+// One non-streamed POST of "/chat/completions"; the parsed response, or the
+// error text. No retries, no cancellation.
+Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest request,
+                                    std::optional<std::string_view> prompt_cache_key);
+
+// A plain question through the chat route, streamed and collected.
+Result<std::string> chat(const AppHandle& app, Json messages);
+
+// Non-streamed plain questions (content only).
+Result<std::string> chat_non_stream(const AppHandle& app, Json messages);
+Result<std::string> chat_non_stream_with_max_tokens(const AppHandle& app, Json messages,
+                                                    std::optional<uint32_t> max_tokens);
+Result<std::string> chat_non_stream_for_memory_background(const AppHandle& app, Json messages);
+
+struct ChatStreamOptions {
+  std::string request_id;
+  Json messages = Json::array();
+  Json sources = Json::array();
+  std::optional<std::string> reply_role;
+  bool is_continuation = false;
+  bool emit_events = true;
+  bool vision = false;
+};
+
+// Streams an answer to the windows. Success also for a cancellation; the
+// final answer goes to `answer_out` when the stream completes.
+Result<void> chat_stream(const AppHandle& app, const ChatStreamOptions& options, std::string* answer_out = nullptr);
+
+struct ChatStreamCollectOptions {
+  std::string request_id;
+  Json messages = Json::array();
+  Json sources = Json::array();
+  std::optional<std::string> reply_role;
+  std::vector<std::string> images;
+  bool emit_events = true;
+  bool vision = false;
+};
+
+struct CollectedStream {
+  std::string answer;       // the visible answer
+  std::string raw_content;  // every content delta as received
+  std::optional<CompletionFinishReason> finish_reason;
+};
+
+// Streams an answer (events when asked) and returns it; "cancelled" when the
+// request was cancelled.
+Result<CollectedStream> chat_stream_collect(const AppHandle& app, const ChatStreamCollectOptions& options);
+
+// No events: each new piece of visible text goes to `on_delta`.
+Result<std::string> chat_stream_collect_with_progress(const AppHandle& app, Json messages,
+                                                      const std::function<void(std::string_view)>& on_delta);
+
+}  // namespace kyv::ai_client

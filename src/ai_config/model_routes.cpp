@@ -1,0 +1,66 @@
+// The chat-completions client reaches the configuration through its
+// `ModelRoutes` interface: this module sits above it, so it cannot call here
+// directly.
+#include <memory>
+
+#include "ai_config/limits.h"
+#include "ai_config/routes.h"
+
+namespace kyv::ai_config {
+namespace {
+
+ai_client::EndpointClient endpoint_client(const ModelClient& client) {
+  ai_client::EndpointClient out;
+  out.api_base = client.api_base;
+  out.api_key = client.api_key;
+  return out;
+}
+
+Result<ai_client::ClientAndModel> converted(Result<ClientAndModel> resolved) {
+  if (!resolved) return fail(std::move(resolved).error());
+  return ai_client::ClientAndModel{endpoint_client(resolved->client), std::move(resolved->model)};
+}
+
+class ConfigModelRoutes final : public ai_client::ModelRoutes {
+ public:
+  Result<ai_client::ClientAndModel> get_chat_client_and_model(const AppHandle& app) override {
+    return converted(ai_config::get_chat_client_and_model(app));
+  }
+  Result<ai_client::ClientAndModel> get_vision_client_and_model(const AppHandle& app) override {
+    return converted(ai_config::get_vision_client_and_model(app));
+  }
+  Result<std::optional<ai_client::MemoryBackgroundRoute>> try_resolve_memory_background_chat(
+      const AppHandle& app) override {
+    KYV_TRY(auto resolved, ai_config::try_resolve_memory_background_chat(app));
+    if (!resolved) return std::optional<ai_client::MemoryBackgroundRoute>();
+    return std::optional<ai_client::MemoryBackgroundRoute>(
+        ai_client::MemoryBackgroundRoute{endpoint_client(resolved->client), resolved->model, resolved->max_tokens});
+  }
+  uint32_t max_completion_tokens_inner(const AppHandle& app, const Json& messages,
+                                       const std::vector<ai_client::ToolDefinition>* tools,
+                                       AiCapability capability) override {
+    return ai_config::max_completion_tokens_inner(app, messages, tools, capability);
+  }
+  ai_client::AiHttpRetryPolicy ai_http_retry_policy(const AppHandle& app) override {
+    AiHttpRetryPolicy p = ai_config::ai_http_retry_policy(app);
+    ai_client::AiHttpRetryPolicy out;
+    out.max_retries = p.max_retries;
+    out.initial_backoff_ms = p.initial_backoff_ms;
+    out.max_backoff_ms = p.max_backoff_ms;
+    out.retry_on_http_statuses = p.retry_on_http_statuses;
+    out.retry_transport_errors = p.retry_transport_errors;
+    out.log_error_response_body = p.log_error_response_body;
+    out.log_max_body_bytes = p.log_max_body_bytes;
+    out.attach_error_body_to_client = p.attach_error_body_to_client;
+    out.client_error_body_max_chars = p.client_error_body_max_chars;
+    return out;
+  }
+};
+
+}  // namespace
+
+Result<void> install_model_routes(ManagedStates& states) {
+  return states.manage<ai_client::ModelRoutes>(std::make_shared<ConfigModelRoutes>());
+}
+
+}  // namespace kyv::ai_config

@@ -1,0 +1,51 @@
+// Private helpers shared by the chat store's source files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat_store/chat_store.h"
+#include "core/json.h"
+#include "core/sqlite.h"
+
+namespace kyv::chat_store::detail {
+
+inline constexpr const char* kMessageNotFoundForUpdate = "未找到要更新的聊天消息";
+inline constexpr const char* kBlankSessionId = "session_id 不能为空";
+inline constexpr const char* kSessionIdEmpty = "session_id 为空";
+
+inline constexpr const char* kMetaColumns =
+    "session_id, title, title_source, created_at, updated_at, msg_count, incognito, archived";
+inline constexpr const char* kMessageColumns = "session_id, seq, role, content, sources, meta, created_at";
+
+// Reads the eight header columns (starting at column 0).
+Result<ChatSessionMeta> read_meta_row(const sqlite::Statement& stmt);
+// Reads the seven message columns (starting at column 0).
+Result<ChatMessage> read_message_row(const sqlite::Statement& stmt);
+
+// Runs a query of headers to its end.
+Result<std::vector<ChatSessionMeta>> collect_meta_rows(sqlite::Statement& stmt);
+Result<std::vector<ChatMessage>> collect_message_rows(sqlite::Statement& stmt);
+
+// The meta parsed as JSON (sorted keys), or none when absent, blank or not JSON.
+std::optional<SortedJson> parse_meta(const std::optional<std::string>& meta);
+// The meta as an object: absent, unparsable or non-object meta gives {}.
+SortedJson meta_object(const std::optional<std::string>& meta);
+// True when the meta's "dmsSynced" member is the boolean true.
+bool dms_synced(const std::optional<std::string>& meta);
+
+// Device-sync reports through the hooks; never fail.
+void report_message(const AppHandle& app, const std::string& session_id, const std::string& message_id,
+                    const std::string& role, const std::string& content, const std::string& created_at,
+                    const std::optional<std::string>& meta);
+// Reads the header back (id as given) and reports it when present.
+void report_header(const AppHandle& app, const std::string& session_id);
+
+// Emits an event to every window when a shell is present.
+void emit(const AppHandle& app, const std::string& name, const Json& payload);
+
+// "{strerror} (os error {n})", the way file operations report failures.
+std::string os_error_text(int err);
+
+}  // namespace kyv::chat_store::detail

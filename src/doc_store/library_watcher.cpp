@@ -1,0 +1,202 @@
+#include "doc_store/library_watcher.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "doc_store/hooks.h"
+#include "doc_store/library_root.h"
+#include "doc_store/paths.h"
+#include "doc_store/text_util.h"
+#include "fs_watch/fs_watch.h"
+#include "platform/shell.h"
+
+namespace kyv::doc_store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int64_t> g_quiet_ms{250};
+
+// The batch channel between the root callback and the debounce thread.
+// A batch is the absolute paths of one delivery that passed the root filter;
+// an overflow is sent as a batch with `overflow` set.
+struct Batch {
+  std::vector<fs::path> paths;
+  bool overflow = false;
+};
+struct Channel {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Batch> queue;  // guarded by mu
+  bool closed = false;      // guarded by mu
+};
+
+// The text of `p` relative to `base` ("/" separators), when it lies under it.
+std::optional<std::string> rel_text(const fs::path& p, const fs::path& base) {
+  if (!detail::path_is_under(p, base)) return std::nullopt;
+  auto rel = p.lexically_relative(base);
+  if (rel.empty()) return std::nullopt;
+  std::string text = detail::slashes(detail::lossy(rel));
+  if (text == ".") text.clear();
+  return text;
+}
+
+void run_watcher_debounce(std::shared_ptr<Channel> channel, fs::path root, AppHandle app) {
+  const fs::path base = canonical_or_self(root);
+  std::set<std::string> folders;
+  std::vector<fs::path> files;
+  std::unique_lock lock(channel->mu);
+  while (true) {
+    auto quiet = std::chrono::milliseconds(g_quiet_ms.load());
+    bool got = channel->cv.wait_for(lock, quiet, [&] { return channel->closed || !channel->queue.empty(); });
+    if (channel->closed) return;  // pending changes are dropped
+    if (got) {
+      while (!channel->queue.empty()) {
+        Batch batch = std::move(channel->queue.front());
+        channel->queue.pop_front();
+        if (batch.overflow) folders.insert("");  // changes were lost: the whole tree may differ
+        for (const auto& p : batch.paths) {
+          std::error_code ec;
+          if (fs::is_regular_file(p, ec)) files.push_back(p);
+          // Paths come as the configured root spells them; the base is its
+          // canonical form (they differ when the root is reached through a link).
+          auto rel = rel_text(p, base);
+          if (!rel) rel = rel_text(p, root);
+          if (rel) folders.insert(detail::slashes(detail::lossy(fs::path(*rel).parent_path())));
+        }
+      }
+      continue;
+    }
+    if (files.empty() && folders.empty()) continue;
+    auto flush_files = std::move(files);
+    auto flush_folders = std::move(folders);
+    files.clear();
+    folders.clear();
+    lock.unlock();
+    for (const auto& f : flush_files) (void)touch_library_recent_file_at_full_path(app, base, f);
+    if (app.shell)
+      for (const auto& folder : flush_folders) app.shell->emit("sidebar-dir-changed", Json(folder));
+    lock.lock();
+  }
+}
+
+class LibraryWatcherImpl final : public LibraryWatcherGuard {
+ public:
+  LibraryWatcherImpl(std::unique_ptr<fs_watch::Watcher> watcher, std::shared_ptr<Channel> channel,
+                     std::thread debounce)
+      : watcher_(std::move(watcher)), channel_(std::move(channel)), debounce_(std::move(debounce)) {}
+  ~LibraryWatcherImpl() override {
+    watcher_.reset();  // no more batches
+    {
+      std::lock_guard lock(channel_->mu);
+      channel_->closed = true;
+    }
+    channel_->cv.notify_all();
+    // The debounce thread ends at once once the channel is closed; joining it
+    // means no flush can touch the application after the guard is gone.
+    if (debounce_.joinable()) {
+      if (debounce_.get_id() == std::this_thread::get_id()) debounce_.detach();
+      else debounce_.join();
+    }
+  }
+
+ private:
+  std::unique_ptr<fs_watch::Watcher> watcher_;
+  std::shared_ptr<Channel> channel_;
+  std::thread debounce_;
+};
+
+// The root filter: keeps the paths under the root that are neither derived
+// output nor noise, drops their derived Markdown, and hands the batch on.
+void root_filter(const fs::path& root, Channel& channel, const fs_watch::Event& event) {
+  Batch batch;
+  batch.overflow = event.kind == fs_watch::ChangeKind::Overflow;
+  auto invalidate = hooks().invalidate_derived;
+  for (const auto& p : event.paths) {
+    auto rel = rel_text(p, root);
+    if (!rel) continue;
+    if (*rel == "KYV/derived" || rel->starts_with("KYV/derived/")) continue;
+    if (library_watch_rel_is_high_churn_noise(*rel)) continue;
+    if (invalidate) invalidate(root, *rel);
+    batch.paths.push_back(p);
+  }
+  if (batch.paths.empty() && !batch.overflow) return;
+  {
+    std::lock_guard lock(channel.mu);
+    if (channel.closed) return;
+    channel.queue.push_back(std::move(batch));
+  }
+  channel.cv.notify_all();
+}
+
+void make_dirs(const fs::path& dir, const char* label) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec && !fs::is_directory(dir)) log::linef("doc_store", "创建 {} 失败: {}", label, detail::os_error_text(ec));
+}
+
+void perf_line(const char* label, std::chrono::steady_clock::time_point start) {
+  if (!env::flag_off_by_default("KYV_PERF_LOG")) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  log::raw(fmt::format("[kyv-perf] {}: {}ms", label, ms));
+}
+
+}  // namespace
+
+void set_library_watch_quiet_period(std::chrono::milliseconds period) { g_quiet_ms = period.count(); }
+
+Result<std::unique_ptr<LibraryWatcherGuard>> start_library_watcher(const AppHandle& app, const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return fail("库路径不存在或不是目录");
+  auto channel = std::make_shared<Channel>();
+  KYV_TRY(auto watcher,
+          fs_watch::Watcher::start(root, [root, channel](const fs_watch::Event& e) { root_filter(root, *channel, e); }));
+  std::thread debounce(run_watcher_debounce, channel, root, app);
+  return std::unique_ptr<LibraryWatcherGuard>(
+      new LibraryWatcherImpl(std::move(watcher), std::move(channel), std::move(debounce)));
+}
+
+void ensure_image_store_dir(const fs::path& root) { make_dirs(root / "KYV/image-store/files", "KYV/image-store/files"); }
+
+void ensure_agent_download_image_dir(const fs::path& root) {
+  make_dirs(root / "KYV/downloads/images", "KYV/downloads/images");
+}
+
+void library_path_background_setup(const AppHandle& app, const fs::path& root, bool purge) {
+  auto start = std::chrono::steady_clock::now();
+  ensure_agent_download_image_dir(root);
+  ensure_image_store_dir(root);
+  {
+    std::error_code ec;
+    fs::create_directories(root / "KYV/derived", ec);  // a failure is ignored
+  }
+  if (purge) {
+    auto purge_start = std::chrono::steady_clock::now();
+    if (auto p = hooks().purge_derived_orphans) p(root);
+    perf_line("library_path.purge_orphans", purge_start);
+  }
+  auto watcher = start_library_watcher(app, root);
+  if (!watcher) {
+    log::linef("doc_store", "库路径监听启动失败: {}", watcher.error());
+  } else if (auto state = app_state(app); state && is_current_library_path(*state, root)) {
+    std::unique_ptr<LibraryWatcherGuard> old;
+    {
+      std::lock_guard lock(state->library_watcher_mu);
+      old = std::move(state->library_watcher);
+      state->library_watcher = std::move(*watcher);
+      old.reset();
+    }
+  }
+  perf_line("library_path.background_setup", start);
+}
+
+}  // namespace kyv::doc_store

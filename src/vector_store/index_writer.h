@@ -1,0 +1,47 @@
+// The entry points of the index writer that the library store calls. The
+// chunking and embedding work behind `index_file` and `rag_index` is
+// installed by the index writer itself; until then both fail with
+// "indexing is not available in this build".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "doc_store/app_db.h"
+
+namespace kyv::vector_store {
+
+using doc_store::AppHandle;
+
+inline constexpr const char* kIndexingUnavailableText = "indexing is not available in this build";
+
+struct IndexWriterHooks {
+  // Indexes one file of a folder under a source id (writes its
+  // file_index_meta row and chunks; skips unchanged content).
+  std::function<Result<void>(const AppHandle&, const std::filesystem::path& folder, const std::string& rel,
+                             const std::string& source_id)>
+      index_file;
+  // Indexes a list of root-relative paths under a source id.
+  std::function<Result<void>(const AppHandle&, const std::string& source_id, const std::string& root,
+                             const std::vector<std::string>& paths)>
+      rag_index;
+  // Deletes the document card of an indexed file; failures are the caller's to log.
+  std::function<Result<void>(const AppHandle&, const std::string& source_id, const std::string& path)>
+      delete_doc_semantic_card;
+};
+void update_index_writer_hooks(const std::function<void(IndexWriterHooks&)>& edit);
+
+Result<void> index_file(const AppHandle& app, const std::filesystem::path& folder, const std::string& rel,
+                        const std::string& source_id);
+Result<void> rag_index(const AppHandle& app, const std::string& source_id, const std::string& root,
+                       const std::vector<std::string>& paths);
+
+// Deletes the chunks of each path under the source id, with its index
+// metadata and document card (failures of those two are only logged).
+Result<void> rag_remove_paths(const AppHandle& app, const std::string& source_id,
+                              const std::vector<std::string>& paths);
+
+}  // namespace kyv::vector_store

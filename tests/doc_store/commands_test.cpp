@@ -1,0 +1,116 @@
+#include "doc_store/commands.h"
+
+#include "app/ipc_transport.h"
+#include "commands/router.h"
+#include "core/http.h"
+#include "fixture.h"
+#include "http_api/server.h"
+#include "trash/trash.h"
+
+namespace kyv::doc_store {
+namespace {
+
+namespace fs = std::filesystem;
+using kyv::testing::read_file;
+using testing::StoreTest;
+
+const std::string kToken(64, 'b');
+
+// The front end's path: POST /ipc/invoke/<command> on a loopback server,
+// through the router to the handlers.
+class CommandsTest : public StoreTest {
+ protected:
+  CommandsTest() : router_(&shell_, &states_), ipc_(router_, shell_, kToken) { register_commands(router_); }
+  void SetUp() override {
+    ASSERT_TRUE(init_app_data(app_));
+    auto port = server_.bind(0);
+    ASSERT_TRUE(port);
+    port_ = *port;
+    ipc_.install(server_);
+    ASSERT_TRUE(server_.start());
+  }
+
+  commands::Answer invoke(const std::string& name, Json args = Json::object()) {
+    http::Request req;
+    req.method = "POST";
+    req.url = fmt::format("http://127.0.0.1:{}/ipc/invoke/{}", port_, name);
+    req.headers = {{"Authorization", "Bearer " + kToken}, {"Content-Type", "application/json"}};
+    req.body = args.dump();
+    req.overall_timeout = std::chrono::seconds(20);
+    auto res = http::send(req);
+    EXPECT_TRUE(res) << res.error();
+    if (!res) return {false, Json("transport failed")};
+    EXPECT_EQ(res->status, 200) << res->body;
+    auto body = Json::parse(res->body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return {false, Json(res->body)};
+    if (body.value("ok", false)) return {true, body["value"]};
+    return {false, body["error"]};
+  }
+  Json ok_value(const std::string& name, Json args = Json::object()) {
+    auto a = invoke(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
+    return a.value;
+  }
+  std::string rejection(const std::string& name, Json args) {
+    auto a = invoke(name, std::move(args));
+    EXPECT_FALSE(a.ok) << name;
+    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+  }
+
+  commands::Router router_;
+  http_api::HttpServer server_;
+  app::IpcTransport ipc_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(CommandsTest, SettingsRoundTrip) {
+  EXPECT_EQ(ok_value("config_get", {{"key", "ui.theme"}}), Json(nullptr));
+  EXPECT_EQ(ok_value("config_set", {{"key", "ui.theme"}, {"value", "dark"}}), Json(nullptr));
+  EXPECT_EQ(ok_value("config_get", {{"key", "ui.theme"}}), Json("dark"));
+  EXPECT_EQ(ok_value("plugin_install", {{"name", "officePreview"}}).dump(), R"({"name":"officePreview","installed":true})");
+  EXPECT_EQ(rejection("plugin_status", {{"name", "x"}}), "不支持的插件类型");
+  EXPECT_EQ(ok_value("get_ai_learning_enabled", {{"sourceId", "s"}}), Json(false));
+  ok_value("set_ai_learning_enabled", {{"sourceId", "s"}, {"enabled", true}});
+  EXPECT_EQ(ok_value("get_ai_learning_enabled", {{"sourceId", "s"}}), Json(true));
+}
+
+TEST_F(CommandsTest, LibraryDocumentsEndToEnd) {
+  const auto lib = env_.root() / "lib";
+  EXPECT_EQ(ok_value("get_library_path"), Json(nullptr));
+  EXPECT_EQ(rejection("document_read", {{"path", "a.md"}}), "未设置库路径");
+  ok_value("set_library_path", {{"path", lib.string()}});
+  EXPECT_EQ(ok_value("get_library_path"), Json(lib.string()));
+
+  ok_value("document_write", {{"path", "notes/a.md"}, {"content", "# A"}});
+  EXPECT_EQ(ok_value("document_read", {{"path", "notes/a.md"}}), Json("# A"));
+  EXPECT_EQ(ok_value("document_list", {{"dir", "notes"}}).dump(),
+            R"([{"path":"notes/a.md","name":"a.md","is_dir":false}])");
+  ok_value("document_rename", {{"oldPath", "notes/a.md"}, {"newPath", "notes/b.md"}});
+  ok_value("document_copy", {{"path", "notes/b.md"}, {"newPath", "notes/c.md"}});
+  EXPECT_EQ(rejection("document_copy", {{"path", "notes/b.md"}, {"newPath", "notes/c.md"}}), "目标路径已存在");
+  EXPECT_EQ(rejection("document_read", {{"path", "notes/missing.md"}}), "文件不存在");
+  EXPECT_EQ(rejection("document_rename", {{"oldPath", "notes/missing.md"}, {"newPath", "x.md"}}), "源路径不存在");
+  EXPECT_EQ(rejection("document_write", {{"path", "../escape.md"}, {"content", ""}}), "相对路径非法");
+  EXPECT_FALSE(fs::exists(env_.root() / "escape.md"));
+
+  ok_value("document_delete", {{"path", "notes/c.md"}});
+  EXPECT_FALSE(fs::exists(lib / "notes" / "c.md"));
+  EXPECT_EQ(read_file(trash::home_trash_dir() / "files" / "c.md"), "# A");
+
+  EXPECT_EQ(ok_value("comments_read", {{"path", "notes/b.md"}}), Json("[]"));
+  EXPECT_EQ(ok_value("document_file_metadata", {{"path", "notes"}}), Json(nullptr));
+  EXPECT_TRUE(ok_value("document_file_metadata", {{"path", "notes/b.md"}}).contains("mtime_ms"));
+  EXPECT_EQ(ok_value("list_files_for_index").dump(), R"([{"path":"notes/b.md","name":"b.md","is_dir":false}])");
+  EXPECT_EQ(ok_value("get_supported_file_extensions")["sidebar"].size(), 32u);
+
+  ok_value("set_library_path", {{"path", nullptr}});
+  EXPECT_EQ(ok_value("get_library_path"), Json(nullptr));
+}
+
+TEST_F(CommandsTest, ArgumentErrorsComeFromTheFrame) {
+  auto text = rejection("config_set", {{"key", "k"}});
+  EXPECT_NE(text.find("value"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kyv::doc_store
