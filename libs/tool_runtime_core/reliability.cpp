@@ -1,5 +1,8 @@
 #include "tool_runtime_core/reliability.h"
 
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/json_parse.h"

@@ -69,9 +69,11 @@ std::string stream_timeout_text(uint32_t items_received) {
                              : fmt::format("stream timed out: no chunk within {}s", seconds);
 }
 
+// Every time-out text says "timed out", so that callers classifying errors
+// recognise it; the user's explanation follows.
 std::string vision_timeout_text(uint64_t body_size) {
   return fmt::format(
-      "视觉模型流式响应超时（{}s 内未收到首个输出片段）。请求体约 {} MB，可能因内嵌整段视频过大导致网关或模型处理极慢。建议压缩视频、缩短时长或分段分析；亦可稍后重试。",
+      "stream timed out: 视觉模型流式响应超时（{}s 内未收到首个输出片段）。请求体约 {} MB，可能因内嵌整段视频过大导致网关或模型处理极慢。建议压缩视频、缩短时长或分段分析；亦可稍后重试。",
       kVisionFirstChunkSeconds, body_size / 1'048'576);
 }
 
@@ -183,7 +185,7 @@ Result<StreamOutcome> run_stream(const AppHandle& app, const StreamFlow& flow, c
     return failed(stream.error());
   }
 
-  StreamingLlmOutputSanitizer sanitizer(flow.hide_tool_call_markup);
+  AnswerStreamState state(flow.hide_tool_call_markup);
   uint32_t items = 0;
   bool first_delta_recorded = false;
   for (;;) {
@@ -207,25 +209,29 @@ Result<StreamOutcome> run_stream(const AppHandle& app, const StreamFlow& flow, c
       // show than the error itself.
       return failed(std::move(next.error));
     }
-    const Json& chunk = next.chunk;
-    if (auto it = chunk.find("choices"); it != chunk.end() && it->is_array() && !it->empty())
-      if (auto reason = parse_finish_reason_json((*it)[0])) outcome.finish_reason = reason;
-    StreamDeltaParts parts = extract_stream_delta_parts(chunk);
-    outcome.raw_content += parts.content;
-    if (parts.content.empty() && parts.reasoning.empty()) continue;
-    bool visible = emit_rag_stream_text_deltas(app, request_id, emit, sanitizer, parts.content, parts.reasoning);
-    if (visible && !first_delta_recorded) {
+    if (state.on_chunk(app, request_id, emit, next.chunk) && !first_delta_recorded) {
       first_delta_recorded = true;
       hooks::append_rag_latency_marker_for_request(app, request_id, "first_delta", marker_fields);
     }
   }
   release();
-  outcome.thinking = sanitizer.thinking_full();
-  outcome.answer = std::move(sanitizer).finish();
+  outcome.raw_content = std::move(state.raw_content);
+  outcome.finish_reason = state.finish_reason;
+  outcome.thinking = state.sanitizer.thinking_full();
+  outcome.answer = std::move(state.sanitizer).finish();
   return outcome;
 }
 
 }  // namespace
+
+bool AnswerStreamState::on_chunk(const AppHandle& app, std::string_view request_id, bool emit, const Json& chunk) {
+  if (auto it = chunk.find("choices"); it != chunk.end() && it->is_array() && !it->empty())
+    if (auto reason = parse_finish_reason_json((*it)[0])) finish_reason = reason;
+  StreamDeltaParts parts = extract_stream_delta_parts(chunk);
+  raw_content += parts.content;
+  if (parts.content.empty() && parts.reasoning.empty()) return false;
+  return emit_rag_stream_text_deltas(app, request_id, emit, sanitizer, parts.content, parts.reasoning);
+}
 
 Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest request,
                                     std::optional<std::string_view> prompt_cache_key) {

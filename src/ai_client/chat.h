@@ -15,10 +15,24 @@
 #include "ai_client/deltas.h"
 #include "ai_client/request.h"
 #include "ai_client/routes.h"
+#include "ai_client/sanitize.h"
 #include "core/json.h"
 #include "core/result.h"
 
 namespace kyv::ai_client {
+
+// The per-chunk work of a streamed answer: finish reason, raw content, and
+// the sanitised deltas sent as events. Shared by the reading loops.
+struct AnswerStreamState {
+  explicit AnswerStreamState(bool hide_tool_call_markup) : sanitizer(hide_tool_call_markup) {}
+
+  // True when the chunk made new answer text visible.
+  bool on_chunk(const AppHandle& app, std::string_view request_id, bool emit, const Json& chunk);
+
+  StreamingLlmOutputSanitizer sanitizer;
+  std::string raw_content;
+  std::optional<CompletionFinishReason> finish_reason;
+};
 
 // One non-streamed POST of "/chat/completions"; the parsed response, or the
 // error text. No retries, no cancellation.

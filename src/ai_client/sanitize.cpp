@@ -185,6 +185,47 @@ bool stamp_rule_settled(std::string_view text) {
   }
 }
 
+// Whether rules(text + more) = rules(text) + rules(more) for any more text:
+// no block left open, no partial marker at the end (of the text, of what the
+// rules leave of it), blocks collected kind by kind, and the stamp rule
+// settled (or settled earlier).
+bool is_closed(std::string_view text, const Stripped& core, const Extracted& extracted, bool stamps_decided) {
+  return !core.cut && !extracted.cut && extracted.kinds_in_order && !ends_with_any_partial_marker(core.text) &&
+         !ends_with_any_partial_marker(text) && !ends_with_any_partial_marker(extracted.rest) &&
+         (stamps_decided || stamp_rule_settled(core.text));
+}
+
+// Inside an open tag block of this kind, these are the only texts that can
+// change what the rules make of it: its closer, and for <think> an opener of
+// the kind collected before it.
+std::span<const std::string_view> open_block_breakers(size_t kind) {
+  static constexpr std::string_view kThinking[] = {"</thinking>"};
+  static constexpr std::string_view kThink[] = {"</think>", "<thinking>"};
+  if (kind == 0) return kThinking;
+  return kThink;
+}
+
+constexpr size_t kLongestBreaker = 11;
+
+bool contains_breaker(std::string_view text, size_t kind) {
+  for (auto marker : open_block_breakers(kind))
+    if (text.find(marker) != std::string_view::npos) return true;
+  return false;
+}
+
+// One pass over valid UTF-8: the end of the last non-white-space character,
+// and the start of the first, if any.
+void scan_trim(std::string_view text, size_t offset, std::optional<size_t>& first, size_t& end_after_last) {
+  for (size_t at = 0; at < text.size();) {
+    utf8::Decoded d = utf8::decode_one(text.substr(at));
+    if (!utf8::is_whitespace(d.ch)) {
+      if (!first) first = offset + at;
+      end_after_last = offset + at + d.len;
+    }
+    at += d.len;
+  }
+}
+
 // The new part of `now` after `before`, or "" when `before` is no prefix of it.
 std::string_view new_part(std::string_view now, std::string_view before) {
   return now.starts_with(before) ? now.substr(before.size()) : std::string_view();
@@ -228,7 +269,15 @@ std::string strip_think_blocks(std::string_view text) {
 }
 
 StreamingLlmOutputSanitizer::Delta StreamingLlmOutputSanitizer::push_content_chunk(std::string_view chunk) {
-  raw_text_.append(chunk);
+  if (open_block_.active) {
+    size_t window_start = raw_text_.size() - std::min(raw_text_.size() - open_block_.content_start, kLongestBreaker - 1);
+    std::string window = raw_text_.substr(window_start) + std::string(chunk);
+    raw_text_.append(chunk);
+    if (utf8::is_valid(chunk) && !contains_breaker(window, open_block_.kind)) return push_into_open_block(chunk);
+    open_block_.active = false;
+  } else {
+    raw_text_.append(chunk);
+  }
   std::string_view tail = std::string_view(raw_text_).substr(frozen_raw_);
 
   // Visible text: the frozen part is final, so only the tail is recomputed.
@@ -274,9 +323,7 @@ StreamingLlmOutputSanitizer::Delta StreamingLlmOutputSanitizer::push_content_chu
   // Freeze the tail when it is closed: no block left open, no partial marker
   // at its end and the stamp rule settled. Then rules(frozen + more) =
   // rules(frozen) + rules(more), and later chunks only look at what follows.
-  bool closed = !core.cut && !extracted.cut && extracted.kinds_in_order && !ends_with_any_partial_marker(core.text) &&
-                !ends_with_any_partial_marker(tail) && !ends_with_any_partial_marker(extracted.rest) &&
-                (stamps_decided_ || stamp_rule_settled(core.text));
+  bool closed = is_closed(tail, core, extracted, stamps_decided_);
   if (closed) {
     frozen_raw_ = raw_text_.size();
     frozen_visible_len_ = emitted_visible_.size();
@@ -291,8 +338,87 @@ StreamingLlmOutputSanitizer::Delta StreamingLlmOutputSanitizer::push_content_chu
     // against the new frozen count.
     thinking_frozen_count_ = frozen_block_count_;
     thinking_had_tail_ = false;
+  } else {
+    try_enter_open_block();
   }
   return delta;
+}
+
+// While the tail is one open tag block that nothing in it can close or
+// reorder, its visible text stays empty and its reasoning is the block's
+// trimmed text: a new chunk only extends it, so only the chunk is looked at.
+StreamingLlmOutputSanitizer::Delta StreamingLlmOutputSanitizer::push_into_open_block(std::string_view chunk) {
+  Delta delta;
+  size_t offset = raw_text_.size() - chunk.size();
+  bool had_block = open_block_.first_non_space.has_value();
+  size_t old_end = open_block_.end_after_last_non_space;
+  scan_trim(chunk, offset, open_block_.first_non_space, open_block_.end_after_last_non_space);
+  if (!open_block_.first_non_space) return delta;
+  if (!had_block) {
+    if (!emitted_thinking_.empty()) delta.thinking = "\n\n";
+    delta.thinking.append(raw_text_, *open_block_.first_non_space,
+                          open_block_.end_after_last_non_space - *open_block_.first_non_space);
+  } else {
+    delta.thinking.append(raw_text_, old_end, open_block_.end_after_last_non_space - old_end);
+  }
+  emitted_thinking_.append(delta.thinking);
+  thinking_had_tail_ = true;
+  return delta;
+}
+
+void StreamingLlmOutputSanitizer::try_enter_open_block() {
+  std::string_view tail = std::string_view(raw_text_).substr(frozen_raw_);
+  size_t kind = 0;
+  size_t start = tail.find(kKindOpeners[0]);
+  if (start == std::string_view::npos) {
+    kind = 1;
+    start = tail.find(kKindOpeners[1]);
+    if (start == std::string_view::npos) return;
+  }
+  size_t content_start = start + kKindOpeners[kind].size();
+  std::string_view content = tail.substr(content_start);
+  if (contains_breaker(content, kind) || !utf8::is_valid(content)) return;
+
+  // What precedes the opener must be closed on its own, so it can be frozen.
+  // (With nothing before it, the stamp rule may stay open: the block shows
+  // nothing, and leaving this path recomputes from the opener on.)
+  std::string_view before = tail.substr(0, start);
+  Stripped core = strip_core(before, hide_tool_call_markup_);
+  Extracted extracted = extract_blocks(before, false);
+  if (start > 0 && !is_closed(before, core, extracted, stamps_decided_)) return;
+  for (auto& [block_kind, block] : extracted.blocks)
+    if (block_kind > kind) return;
+  for (size_t later = kind + 1; later < kKinds; ++later)
+    if (!frozen_blocks_[later].empty()) return;
+
+  // The texts shown so far must be exactly frozen part + open block.
+  std::optional<size_t> first;
+  size_t end_after_last = 0;
+  scan_trim(content, frozen_raw_ + content_start, first, end_after_last);
+  KindLists before_blocks;
+  for (auto& [block_kind, block] : extracted.blocks) before_blocks[block_kind].push_back(block);
+  std::string base = join_thinking(before_blocks);
+  std::string expected = base;
+  if (first) append_joined(expected, std::string_view(raw_text_).substr(*first, end_after_last - *first));
+  if (expected != emitted_thinking_) return;
+
+  size_t content_start_in_raw = frozen_raw_ + content_start;
+  if (start > 0) {
+    frozen_raw_ += start;
+    frozen_visible_len_ = emitted_visible_.size();
+    stamps_decided_ = true;
+  } else if (emitted_visible_.size() != frozen_visible_len_) {
+    return;
+  }
+  for (size_t k = 0; k < kKinds; ++k) {
+    for (auto& block : before_blocks[k]) {
+      frozen_blocks_[k].push_back(std::move(block));
+      ++frozen_block_count_;
+    }
+  }
+  thinking_frozen_count_ = frozen_block_count_;
+  thinking_had_tail_ = first.has_value();
+  open_block_ = OpenBlock{true, kind, content_start_in_raw, first, end_after_last};
 }
 
 std::string StreamingLlmOutputSanitizer::join_thinking(const KindLists& tail) const {

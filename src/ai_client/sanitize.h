@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,18 @@ class StreamingLlmOutputSanitizer {
   using KindLists = std::array<std::vector<std::string>, kKinds>;
 
   std::string join_thinking(const KindLists& tail) const;
+  Delta push_into_open_block(std::string_view chunk);
+  void try_enter_open_block();
+
+  // The tail is one open <think>/<thinking> block (see push_into_open_block).
+  struct OpenBlock {
+    bool active = false;
+    size_t kind = 0;
+    size_t content_start = 0;                // in raw_text_
+    std::optional<size_t> first_non_space;   // in raw_text_
+    size_t end_after_last_non_space = 0;     // in raw_text_
+  };
+  OpenBlock open_block_;
 
   bool hide_tool_call_markup_;
   std::string raw_text_;

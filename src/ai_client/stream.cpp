@@ -136,14 +136,16 @@ bool wait_until(std::unique_lock<std::mutex>& lock, Shared& shared, std::optiona
   }
 }
 
-// Wakes the shared state's waiters when the token fires.
+// Wakes the shared state's waiters when the token fires. The callback owns a
+// reference: a token runs its callbacks after marking itself cancelled, so the
+// waiter may already have left when it runs.
 class CancelWake {
  public:
-  CancelWake(const CancelToken* token, Shared& shared) : token_(token) {
+  CancelWake(const CancelToken* token, const std::shared_ptr<Shared>& shared) : token_(token) {
     if (token_)
-      id_ = token_->on_cancel([&shared] {
-        std::lock_guard lock(shared.mu);
-        shared.cv.notify_all();
+      id_ = token_->on_cancel([shared] {
+        std::lock_guard lock(shared->mu);
+        shared->cv.notify_all();
       });
   }
   ~CancelWake() {
@@ -171,7 +173,7 @@ ChatChunkStream::~ChatChunkStream() {
 }
 
 StreamNext ChatChunkStream::next(std::optional<std::chrono::milliseconds> timeout, const CancelToken* cancel) {
-  CancelWake wake(cancel, *shared_);
+  CancelWake wake(cancel, shared_);
   std::unique_lock lock(shared_->mu);
   bool ready = wait_until(lock, *shared_, deadline_after(timeout), cancel,
                           [&] { return !shared_->items.empty() || shared_->ended; });
@@ -220,7 +222,7 @@ struct StreamOpener {
     stream->thread_ = std::thread(run_transfer, stream->shared_, std::move(request));
 
     Shared& shared = *stream->shared_;
-    CancelWake wake(cancel, shared);
+    CancelWake wake(cancel, stream->shared_);
     std::unique_lock lock(shared.mu);
     bool settled = wait_until(lock, shared, deadline_after(std::chrono::duration_cast<std::chrono::milliseconds>(open_timeout)),
                               cancel, [&] { return shared.open != Shared::Open::Pending; });

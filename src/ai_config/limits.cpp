@@ -107,10 +107,10 @@ std::optional<std::string> resolve_prompt_cache_key(const AppHandle& app, const 
 }
 
 bool capability_respond_finalizer_enabled(const AppHandle& app, AiCapability capability) {
+  if (capability == AiCapability::Embedding) return false;
   bool from_env = ai_client::respond_finalizer_enabled_from_env();
   auto config = ensure_ai_config_initialized(app);
   if (!config) return from_env;
-  if (capability == AiCapability::Embedding) return false;
   const auto& route = capability == AiCapability::Chat ? config->routing.chat : config->routing.vision;
   if (utf8::trim(route.model).starts_with("chat:")) return false;
   return from_env || route.respond_finalizer.value_or(false);

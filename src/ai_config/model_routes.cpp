@@ -3,6 +3,7 @@
 // directly.
 #include <memory>
 
+#include "ai_client/tool_round_settings.h"
 #include "ai_config/limits.h"
 #include "ai_config/routes.h"
 
@@ -57,10 +58,23 @@ class ConfigModelRoutes final : public ai_client::ModelRoutes {
   }
 };
 
+class ConfigToolRoundSettings final : public ai_client::ToolRoundSettings {
+ public:
+  bool capability_respond_finalizer_enabled(const AppHandle& app, AiCapability capability) override {
+    return ai_config::capability_respond_finalizer_enabled(app, capability);
+  }
+  std::optional<std::string> resolve_prompt_cache_key(const AppHandle& app,
+                                                      const std::optional<std::string>& hint) override {
+    PromptCacheContext context{hint};
+    return ai_config::resolve_prompt_cache_key(app, &context);
+  }
+};
+
 }  // namespace
 
 Result<void> install_model_routes(ManagedStates& states) {
-  return states.manage<ai_client::ModelRoutes>(std::make_shared<ConfigModelRoutes>());
+  KYV_TRY_VOID(states.manage<ai_client::ModelRoutes>(std::make_shared<ConfigModelRoutes>()));
+  return states.manage<ai_client::ToolRoundSettings>(std::make_shared<ConfigToolRoundSettings>());
 }
 
 }  // namespace kyv::ai_config

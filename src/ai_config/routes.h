@@ -94,9 +94,10 @@ Result<std::optional<ResolvedSpeechTts>> try_resolve_speech_tts(const AppHandle&
 // stored document is read, not created or migrated).
 std::string seed_plan_api_key(const AppHandle& app);
 
-// Makes these routes, the answer budget and the retry policy reachable from
-// the chat-completions client (its `ModelRoutes` interface, kept as managed
-// state). Called once at start-up.
+// Makes these routes, the answer budget, the retry policy, the respond
+// finaliser switch and the prompt-cache key reachable from the
+// chat-completions client (its `ModelRoutes` and `ToolRoundSettings`
+// interfaces, kept as managed state). Called once at start-up.
 Result<void> install_model_routes(ManagedStates& states);
 
 }  // namespace kyv::ai_config

@@ -31,12 +31,14 @@ struct DerivedPreviewSource {
 
 struct Hooks {
   // Background set-up of a library root (folders, orphan purge, watcher);
-  // runs on the task pool, never awaited.
+  // runs on the task pool, never awaited. Empty: the library store's own
+  // (library_path_background_setup); tests replace it.
   std::function<void(const AppHandle&, const std::filesystem::path& root, bool purge)> library_background_setup;
   // The watcher of system-library/AIGC/writes: start, and release before an import.
   std::function<void(const AppHandle&)> ensure_aigc_writes_watcher;
   std::function<void(const AppHandle&)> release_aigc_writes_watcher;
-  // Stops every library-source watcher before an import.
+  // Stops every library-source watcher before an import. Empty: the
+  // library store's own (library_sources::release_all_source_watchers).
   std::function<void(const AppHandle&)> release_all_source_watchers;
   // Seeds the built-in prompt skills; its outcome is ignored.
   std::function<void(const AppHandle&)> seed_skills;

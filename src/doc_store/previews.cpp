@@ -299,7 +299,7 @@ Result<DocumentPreviewResult> image_preview(const AppHandle& app, const fs::path
     payload["ocrText"] = "";
     payload["tags"] = Json::array();
     payload["rejectionReasons"] = Json::array();
-    payload["sourceKind"] = nullptr;
+    payload["sourceKind"] = "";
     payload["sourcePageUrl"] = nullptr;
     payload["sourceTitle"] = nullptr;
     payload["query"] = nullptr;
@@ -312,7 +312,8 @@ Result<DocumentPreviewResult> image_preview(const AppHandle& app, const fs::path
 
 Result<DocumentPreviewResult> document_preview(const AppHandle& app, const std::string& path) {
   KYV_TRY(auto root, library_root_copy(app));
-  fs::path full = root / path;
+  // The path comes from outside: it must stay inside the library root.
+  KYV_TRY(auto full, resolve_in_root(root, path, RootItself::Allowed));
   if (!is_existing_non_dir(full)) return fail(kNoFileText);
   std::string ext = extension_lowercase(fs::path(path)).value_or("");
   if (!is_sidebar_supported_extension(ext)) return fail("不支持的文件类型");
@@ -340,7 +341,7 @@ Result<DocumentPreviewResult> document_preview(const AppHandle& app, const std::
 Result<DocumentPreviewResult> document_rederive_preview(const AppHandle& app, const std::string& path,
                                                         const std::optional<std::string>& converter) {
   KYV_TRY(auto root, library_root_copy(app));
-  fs::path full = root / path;
+  KYV_TRY(auto full, resolve_in_root(root, path, RootItself::Allowed));
   if (!is_existing_non_dir(full)) return fail(kNoFileText);
   if (!rel_uses_derived_pipeline(path) || is_placeholder_media(path)) return fail("该文件类型不支持重新转换");
   if (auto size = regular_file_size(full); size && *size > kPreviewMaxBytes) return fail(preview_too_large_text(*size));

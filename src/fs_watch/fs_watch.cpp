@@ -48,8 +48,10 @@ struct Watcher::Impl {
 
   // Adds a watch on `dir` and, below it, on every folder; with `found` the
   // entries met on the way are collected (the scan of a new folder).
-  void add_tree(const fs::path& dir, std::vector<fs::path>* found) {
-    int wd = inotify_add_watch(inotify_fd, dir.c_str(), kMask);
+  void add_tree(const fs::path& dir, std::vector<fs::path>* found, bool follow_link = false) {
+    // Only the root may be reached through a symbolic link; links met inside
+    // the tree are not followed (they could lead outside it or into a cycle).
+    int wd = inotify_add_watch(inotify_fd, dir.c_str(), follow_link ? (kMask & ~IN_DONT_FOLLOW) : kMask);
     if (wd < 0) {
       int err = errno;
       if (err == ENOSPC && !limit_logged) {
@@ -158,7 +160,7 @@ Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, Callback c
   if (impl->inotify_fd < 0) return fail(fmt::format("inotify_init failed: {}", std::strerror(errno)));
   impl->stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->stop_fd < 0) return fail(fmt::format("eventfd failed: {}", std::strerror(errno)));
-  int wd = inotify_add_watch(impl->inotify_fd, root.c_str(), kMask);
+  int wd = inotify_add_watch(impl->inotify_fd, root.c_str(), kMask & ~IN_DONT_FOLLOW);
   if (wd < 0) {
     int err = errno;
     if (err == ENOSPC)
@@ -167,7 +169,7 @@ Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, Callback c
   }
   inotify_rm_watch(impl->inotify_fd, wd);
   // The watch is added again by add_tree together with the folders below.
-  impl->add_tree(root, nullptr);
+  impl->add_tree(root, nullptr, true);
   if (impl->dirs.empty()) return fail(fmt::format("cannot watch {}", root.string()));
   impl->thread = std::thread([self = impl] { self->run(); });
   return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));

@@ -540,22 +540,6 @@ class ResultList {
 
 }  // namespace
 
-std::string_view source_name(TextToolCallSource source) {
-  switch (source) {
-    case TextToolCallSource::ToolCallTag:
-      return "ToolCallTag";
-    case TextToolCallSource::FencedJson:
-      return "FencedJson";
-    case TextToolCallSource::InlineJson:
-      return "InlineJson";
-    case TextToolCallSource::ToolCallsBracket:
-      return "ToolCallsBracket";
-    case TextToolCallSource::Dsml:
-      return "Dsml";
-  }
-  return "";
-}
-
 bool json_equal(const SortedJson& a, const SortedJson& b) {
   using T = SortedJson::value_t;
   if (a.type() != b.type()) return false;

@@ -49,8 +49,6 @@ enum class TextToolCallSource {
   Dsml,              // DSML invoke block
 };
 
-std::string_view source_name(TextToolCallSource source);
-
 using SourcedToolCall = std::pair<ParsedTextToolCall, TextToolCallSource>;
 
 // Every call found, in order, each with the form of its first appearance.

@@ -214,6 +214,22 @@ TEST_F(ChatFlowTest, MalformedChunksAreSkippedByAnswersButEndPlainChat) {
   EXPECT_TRUE(plain.error().starts_with("流式响应错误: failed to deserialize api response: ")) << plain.error();
 }
 
+TEST_F(ChatFlowTest, DoneMarkerEndsTheStream) {
+  // Nothing after "[DONE]" is read.
+  server_.push(kChatRoute, FakeReply::sse({fake::content_delta("a").dump(), "[DONE]", fake::content_delta("b").dump()},
+                                          /*done=*/false));
+  EXPECT_EQ(chat_stream_collect(app(), collect_options()).value_or(CollectedStream{}).answer, "a");
+
+  // A stream of only "[DONE]" is an empty answer, not an error.
+  server_.push(kChatRoute, FakeReply::sse({}));
+  auto empty = chat_stream_collect(app(), collect_options("empty"));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->answer, "");
+  EXPECT_EQ(empty->finish_reason, std::nullopt);
+  ASSERT_FALSE(terminal_events().empty());
+  EXPECT_EQ(dump_compact(terminal_events().back().payload), R"(["empty","",false,[],null,[],""])");
+}
+
 TEST_F(ChatFlowTest, StreamedAnswerEndsInExactlyOneTerminalEvent) {
   std::vector<std::pair<std::string, std::string>> markers;
   hooks::set_latency_marker([&](const AppHandle&, std::string_view id, std::string_view name, const Json& fields) {

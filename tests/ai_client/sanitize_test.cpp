@@ -159,11 +159,12 @@ TEST(StreamingSanitizer, SameDeltasAsWholeTextRulesOnFixtures) {
 TEST(StreamingSanitizer, SameDeltasAsWholeTextRulesOnRandomMarkerSoup) {
   const std::vector<std::string> pieces = {
       "<think>", "</think>", "<thinking>", "</thinking>", F + "reasoning", F + "think", F + "thought", F, "\n",
-      "<tool_call>", "</tool_call>", "<function", "<", "`", "a", "b c", "【发送时间：9】", "【发", "】", " ", "x>"};
+      "<tool_call>", "</tool_call>", "<function", "<", "`", "a", "b c", "【发送时间：9】", "【发", "】", " ", "x>",
+      "推理", "\u3000", "long reasoning text "};
   std::mt19937 rng(11);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<size_t> count(1, 30);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     std::string text;
     for (size_t n = count(rng); n > 0; --n) text += pieces[pick(rng)];
     expect_same_as_reference(text, random_chunks(text, rng), round % 2 == 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ai_client/tool_round_settings.h"
+
 #include "ai_config/limits.h"
 #include "fixture.h"
 
@@ -170,15 +172,15 @@ TEST_F(LimitsTest, PromptCacheKeyAndFinaliser) {
   EXPECT_EQ(resolve_prompt_cache_key(app_, &padded), std::nullopt);
 
   env_.set("KYV_CHAT_RESPOND_FINALIZER", " ON ");
-  EXPECT_TRUE(capability_respond_finalizer_enabled(app_, AiCapability::Chat));
-  EXPECT_FALSE(capability_respond_finalizer_enabled(app_, AiCapability::Embedding));
+  EXPECT_TRUE(ai_config::capability_respond_finalizer_enabled(app_, AiCapability::Chat));
+  EXPECT_FALSE(ai_config::capability_respond_finalizer_enabled(app_, AiCapability::Embedding));
   doc.routing.chat.model = "chat:latest";
   store();
-  EXPECT_FALSE(capability_respond_finalizer_enabled(app_, AiCapability::Chat));
+  EXPECT_FALSE(ai_config::capability_respond_finalizer_enabled(app_, AiCapability::Chat));
   env_.set("KYV_CHAT_RESPOND_FINALIZER", std::nullopt);
   doc.routing.vision.respond_finalizer = true;
   store();
-  EXPECT_TRUE(capability_respond_finalizer_enabled(app_, AiCapability::Vision));
+  EXPECT_TRUE(ai_config::capability_respond_finalizer_enabled(app_, AiCapability::Vision));
 }
 
 }  // namespace
@@ -199,6 +201,16 @@ TEST_F(RoutesTest, ChatClientReachesTheRoutesOnceInstalled) {
   doc.http_retry.max_retries = 0;
   store();
   EXPECT_EQ(ai_client::ai_http_retry_policy(app_).max_retries, 3u);
+
+  // The tool rounds' settings come from the same document.
+  EXPECT_EQ(ai_client::resolve_prompt_cache_key(app_, std::string(" plan:7 ")), "kyv:plan:7");
+  EXPECT_EQ(ai_client::resolve_prompt_cache_key(app_, std::nullopt), std::nullopt);
+  doc.routing.chat.respond_finalizer = true;
+  store();
+  EXPECT_TRUE(ai_client::capability_respond_finalizer_enabled(app_, AiCapability::Chat));
+  doc.routing.chat.model = "chat:latest";
+  store();
+  EXPECT_FALSE(ai_client::capability_respond_finalizer_enabled(app_, AiCapability::Chat));
 }
 
 }  // namespace

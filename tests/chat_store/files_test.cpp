@@ -40,8 +40,8 @@ TEST(UploadNames, UniqueDestinationTable) {
 }
 
 TEST_F(Files, StageUploadWritesIntoTheSessionInbox) {
-  std::vector<Json> events;
-  shell_.subscribe([&](const platform::Event& e) { events.push_back(e.payload); });
+  auto events = std::make_shared<std::vector<Json>>();
+  shell_.subscribe([events](const platform::Event& e) { events->push_back(e.payload); });
   const std::string b64 = encoding::base64_encode("hello");
   auto first = chat_session_stage_user_upload(app_, " s1 ", "../../x.txt", b64);
   ASSERT_TRUE(first) << first.error();
@@ -51,8 +51,8 @@ TEST_F(Files, StageUploadWritesIntoTheSessionInbox) {
   auto second = chat_session_stage_user_upload(app_, "s1", "x.txt", b64);
   EXPECT_EQ(second->label, "x (1).txt");
   EXPECT_EQ(chat_session_stage_user_upload(app_, "s1", " ", b64)->label, "attachment.bin");
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0], Json({{"sessionId", "s1"}}));
+  ASSERT_EQ(events->size(), 3u);
+  EXPECT_EQ((*events)[0], Json({{"sessionId", "s1"}}));
 
   EXPECT_EQ(chat_session_stage_user_upload(app_, "  ", "a", "!!").error(), "session_id 为空");
   EXPECT_FALSE(chat_session_stage_user_upload(app_, "s2", "a", "aGVsbG8"));  // missing pad
@@ -102,12 +102,12 @@ TEST_F(Files, AiWriteRecords) {
   EXPECT_TRUE(recent[0].second.starts_with("2033-"));
   EXPECT_EQ(recent[1].first, "system-libraryX");
 
-  std::vector<Json> events;
-  shell_.subscribe([&](const platform::Event& e) { events.push_back(e.payload); });
+  auto events = std::make_shared<std::vector<Json>>();
+  shell_.subscribe([events](const platform::Event& e) { events->push_back(e.payload); });
   ASSERT_TRUE(clear_chat_session_aigc_writes_for_rel(app_, " "));
-  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(events->empty());
   ASSERT_TRUE(clear_chat_session_aigc_writes_for_rel(app_, "system-library/AIGC/writes/a.md"));
-  EXPECT_EQ(events, std::vector<Json>{Json::object()});
+  EXPECT_EQ(*events, std::vector<Json>{Json::object()});
   EXPECT_EQ(list_recent_aigc_writes(app_, 120).size(), 1u);
 }
 

@@ -124,6 +124,18 @@ TEST_F(ChatOverIpc, ConversationLifecycle) {
   EXPECT_EQ(reports_->tombstones, std::vector<std::string>{sid});
 }
 
+TEST_F(ChatOverIpc, EveryStoreCommandHasAHandler) {
+  for (const char* name :
+       {"chat_session_append", "chat_session_delete", "chat_session_edit_user_message", "chat_session_list",
+        "chat_session_list_artifacts", "chat_session_list_by_time", "chat_session_load", "chat_session_load_recent",
+        "chat_session_merge_meta_field", "chat_session_meta_get", "chat_session_plan_ids",
+        "chat_session_prefs_get_cmd", "chat_session_prefs_merge_resolved_cmd", "chat_session_profile_set",
+        "chat_session_role_set_cmd", "chat_session_search", "chat_session_set_archived_cmd",
+        "chat_session_set_incognito_cmd", "chat_session_stage_user_attachment", "chat_session_stage_user_upload",
+        "chat_session_update_message_content", "chat_session_update_message_meta", "chat_session_update_title"})
+    EXPECT_TRUE(router_.has_handler(name)) << name;
+}
+
 TEST_F(ChatOverIpc, ArgumentsAreCheckedBeforeTheStore) {
   EXPECT_NE(rejection("chat_session_load_recent", {{"sessionId", "s"}, {"limit", 2.5}}).find("limit"),
             std::string::npos);

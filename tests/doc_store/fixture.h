@@ -22,7 +22,12 @@ class StoreTest : public ::testing::Test {
     state_ = std::make_shared<AppState>();
     (void)states_.manage<AppState>(state_);
     app_ = AppHandle{&shell_, &states_};
-    update_hooks([](Hooks& h) { h = Hooks{}; });
+    // No background set-up by default: a task still running after the test
+    // would outlive the shell and states it was given.
+    update_hooks([](Hooks& h) {
+      h = Hooks{};
+      h.library_background_setup = [](const AppHandle&, const std::filesystem::path&, bool) {};
+    });
   }
   ~StoreTest() override { update_hooks([](Hooks& h) { h = Hooks{}; }); }
 

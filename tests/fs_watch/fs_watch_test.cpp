@@ -68,6 +68,17 @@ TEST(FsWatch, ReportsChangesRecursivelyIncludingFoldersCreatedLater) {
   EXPECT_TRUE(c.wait_for(root / "n1", ChangeKind::Renamed));
 }
 
+TEST(FsWatch, RootReachedThroughALink) {
+  kyv::testing::TempEnv env;
+  fs::create_directories(env.root() / "real");
+  fs::create_directory_symlink(env.root() / "real", env.root() / "link");
+  Collector c;
+  auto w = Watcher::start(env.root() / "link", c.callback());
+  ASSERT_TRUE(w) << w.error();
+  kyv::testing::write_file(env.root() / "real" / "x.md", "x");
+  EXPECT_TRUE(c.wait_for(env.root() / "link" / "x.md", ChangeKind::Created));
+}
+
 TEST(FsWatch, MissingRootFailsAndStopIsPrompt) {
   kyv::testing::TempEnv env;
   EXPECT_FALSE(Watcher::start(env.root() / "missing", [](const Event&) {}));

@@ -226,7 +226,7 @@ TEST_F(TaskCardSection, TaskReadersMatchIdsExactlyAndOrderLinks) {
   EXPECT_TRUE(tasks::list_sessions_for_task_in_conn(conn_, "t2")->empty());
 
   // A column of the wrong type makes the task unreadable: no section.
-  ASSERT_TRUE(conn_.execute("UPDATE tasks SET title = 42, parent_session_id = 'desk-9' WHERE id = 't1'"));
+  ASSERT_TRUE(conn_.execute("UPDATE tasks SET title = X'41', parent_session_id = 'desk-9' WHERE id = 't1'"));
   EXPECT_FALSE(tasks::get_task_in_conn(conn_, "t1"));
   EXPECT_FALSE(section("desk-9"));
 }

@@ -26,6 +26,22 @@ struct Case {
   std::vector<Expected> calls;
 };
 
+std::string_view source_name(Source source) {
+  switch (source) {
+    case Source::ToolCallTag:
+      return "ToolCallTag";
+    case Source::FencedJson:
+      return "FencedJson";
+    case Source::InlineJson:
+      return "InlineJson";
+    case Source::ToolCallsBracket:
+      return "ToolCallsBracket";
+    case Source::Dsml:
+      return "Dsml";
+  }
+  return "?";
+}
+
 std::string describe(const std::vector<SourcedToolCall>& calls) {
   std::string out;
   for (const auto& [call, source] : calls) {

@@ -1,0 +1,70 @@
+// A streamed answer through the collect path's per-chunk work (delta split,
+// finish reason, sanitiser, answer events), fed from memory: 200 KB of
+// answer in 2,000 chunks: a 50 KB reasoning block in the content, then the
+// visible answer, with the odd "<" and "`" in both. Reported as time per chunk.
+#include <benchmark/benchmark.h>
+
+#include "ai_client/chat.h"
+#include "ai_client/sanitize.h"
+#include "platform/headless_shell.h"
+
+namespace {
+
+using namespace kyv;
+
+std::vector<Json> answer_chunks() {
+  std::string answer = "<think>";
+  while (answer.size() < 50 * 1024) answer += "reasoning step: compare a < b, then `x`; 思考中。\n";
+  answer += "</think>";
+  const std::string line = "Some answer text with a < b and `code` in it, 中文内容也在这里。\n";
+  while (answer.size() < 200 * 1024) answer += line;
+  std::vector<Json> chunks;
+  const size_t count = 2000;
+  auto boundary = [&](size_t i) {
+    size_t at = i * answer.size() / count;
+    while (at < answer.size() && (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    size_t from = boundary(i), to = boundary(i + 1);
+    chunks.push_back(
+        Json{{"choices", Json::array({Json{{"index", 0}, {"delta", Json{{"content", answer.substr(from, to - from)}}}}})}});
+  }
+  return chunks;
+}
+
+void BM_CollectPathPerChunk(benchmark::State& state) {
+  auto chunks = answer_chunks();
+  platform::HeadlessShell shell;
+  ManagedStates states;
+  ai_client::AppHandle app{&shell, &states};
+  for (auto _ : state) {
+    ai_client::AnswerStreamState collect(/*hide_tool_call_markup=*/true);
+    for (const auto& chunk : chunks) collect.on_chunk(app, "bench", /*emit=*/true, chunk);
+    benchmark::DoNotOptimize(std::move(collect.sanitizer).finish());
+  }
+  state.counters["chunks"] = static_cast<double>(chunks.size());
+  state.counters["per_chunk"] = benchmark::Counter(static_cast<double>(chunks.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CollectPathPerChunk)->Unit(benchmark::kMillisecond);
+
+// For comparison: re-running the whole-text rules after every chunk.
+void BM_WholeTextRecomputePerChunk(benchmark::State& state) {
+  auto chunks = answer_chunks();
+  for (auto _ : state) {
+    std::string raw;
+    for (const auto& chunk : chunks) {
+      raw += chunk["choices"][0]["delta"]["content"].get<std::string>();
+      benchmark::DoNotOptimize(ai_client::strip_hidden_blocks_internal(raw, true, true));
+      benchmark::DoNotOptimize(ai_client::extract_think_blocks_internal(raw, true));
+    }
+  }
+  state.counters["per_chunk"] = benchmark::Counter(static_cast<double>(chunks.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WholeTextRecomputePerChunk)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,428 @@
+// Tool rounds against the fake model server: streamed tool-call assembly,
+// the fallbacks to the blocking round, golden request bodies, the respond
+// finaliser, retries, events and cancellation.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "ai_client/tool_round_settings.h"
+#include "ai_client/tool_rounds.h"
+#include "ai_client/voice_interrupt.h"
+#include "platform/headless_shell.h"
+#include "shell_common/cancel_token_store.h"
+#include "support/fake_model_server.h"
+#include "support/temp_env.h"
+#include "tool_call_parser/tool_call_parser.h"
+
+namespace kyv::ai_client {
+namespace {
+
+using testing::FakeModelServer;
+using testing::FakeReply;
+using testing::kChatRoute;
+namespace fake = testing::chat;
+
+class FakeRoutes final : public ModelRoutes {
+ public:
+  std::string base;
+  AiHttpRetryPolicy policy;
+
+  Result<ClientAndModel> get_chat_client_and_model(const AppHandle&) override {
+    return ClientAndModel{EndpointClient{base, "sk-test", "", ""}, "fake-model"};
+  }
+  Result<ClientAndModel> get_vision_client_and_model(const AppHandle&) override {
+    return ClientAndModel{EndpointClient{base, "sk-test", "", ""}, "fake-vision"};
+  }
+  Result<std::optional<MemoryBackgroundRoute>> try_resolve_memory_background_chat(const AppHandle&) override {
+    return std::optional<MemoryBackgroundRoute>();
+  }
+  uint32_t max_completion_tokens_inner(const AppHandle&, const Json&, const std::vector<ToolDefinition>*,
+                                       AiCapability) override {
+    return 1000;
+  }
+  AiHttpRetryPolicy ai_http_retry_policy(const AppHandle&) override { return policy; }
+};
+
+class ToolRoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("KYV_CHAT_TOOLS_USE_STREAMING", std::nullopt);
+    env_.set("KYV_CHAT_RESPOND_FINALIZER", std::nullopt);
+    routes_->base = server_.base_url();
+    routes_->policy.initial_backoff_ms = 5;
+    routes_->policy.max_backoff_ms = 20;
+    ASSERT_TRUE(states_.manage<ModelRoutes>(routes_));
+    ASSERT_TRUE(states_.manage<CancelTokenStore>(cancels_));
+    shell_.subscribe([this](const platform::Event& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(e);
+    });
+    set_text_tool_call_parser(
+        [](std::string_view text) { return tool_call_parser::parse_text_tool_calls(text).size(); });
+  }
+  void TearDown() override { set_text_tool_call_parser(nullptr); }
+
+  AppHandle app() { return AppHandle{&shell_, &states_}; }
+
+  // Events other than answer and reasoning chunks.
+  std::vector<platform::Event> terminal_events() {
+    std::lock_guard lock(mu_);
+    std::vector<platform::Event> out;
+    for (const auto& e : events_)
+      if (e.name != "rag-answer-chunk" && e.name != "rag-reasoning-chunk") out.push_back(e);
+    return out;
+  }
+  std::string shown_chunks() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& e : events_)
+      if (e.name == "rag-answer-chunk") out += e.payload[1].get<std::string>();
+    return out;
+  }
+
+  // True when the request id is still registered: a cancel is only recorded
+  // for a registered (or in-flight) id.
+  bool still_registered(const std::string& id) {
+    cancels_->cancel(id);
+    bool registered = cancels_->cancel_pending(id);
+    cancels_->release_request(id);
+    return registered;
+  }
+
+  static ToolRound round(std::string id = "req-1") {
+    ToolRound r;
+    r.request_id = std::move(id);
+    r.messages = Json::array({Json{{"role", "system"}, {"content", "sys"}},
+                              Json{{"role", "user"}, {"content", "看这张[图片]"}}});
+    r.tools = {make_tool("fs_read", "Read a file",
+                         SortedJson{{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}})};
+    return r;
+  }
+
+  static Json chunk(Json delta, std::optional<std::string> finish = std::nullopt) {
+    Json choice = {{"index", 0}, {"delta", std::move(delta)}};
+    choice["finish_reason"] = finish ? Json(*finish) : Json(nullptr);
+    return Json{{"id", "c"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "fake-model"},
+                {"choices", Json::array({choice})}};
+  }
+
+  // Two calls whose argument pieces arrive interleaved, over many chunks.
+  static std::vector<Json> two_interleaved_calls() {
+    auto a = fake::tool_call_deltas(0, {"call_a", "fs_read", R"({"path": "笔记/a.md", "limit": 5})"}, 6);
+    auto b = fake::tool_call_deltas(1, {"call_b", "web_search", R"({"q": "天气"})"}, 4);
+    std::vector<Json> out = {chunk({{"role", "assistant"}, {"content", ""}}), fake::content_delta("我先查一下。")};
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      if (i < a.size()) out.push_back(a[i]);
+      if (i < b.size()) out.push_back(b[i]);
+    }
+    out.push_back(fake::finish_chunk("tool_calls"));
+    out.push_back(fake::usage_chunk({.prompt_tokens = 321, .completion_tokens = 9}));
+    return out;
+  }
+
+  static std::vector<ApiToolCall> expected_two_calls() {
+    return {ApiToolCall{"call_a", "function", "fs_read", R"({"limit":5,"path":"笔记/a.md"})"},
+            ApiToolCall{"call_b", "function", "web_search", R"({"q":"天气"})"}};
+  }
+
+  testing::TempEnv env_;
+  FakeModelServer server_;
+  platform::HeadlessShell shell_;
+  ManagedStates states_;
+  std::shared_ptr<FakeRoutes> routes_ = std::make_shared<FakeRoutes>();
+  std::shared_ptr<CancelTokenStore> cancels_ = std::make_shared<CancelTokenStore>();
+  std::mutex mu_;
+  std::vector<platform::Event> events_;  // guarded by mu_
+};
+
+TEST_F(ToolRoundTest, StreamedCallsSplitOverManyChunksComeBackWholeInOrder) {
+  server_.push(kChatRoute, FakeReply::sse_json(two_interleaved_calls()));
+  auto result = chat_with_tools_stream(app(), round());
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->tool_calls());
+  EXPECT_EQ(result->tool_calls()->tool_calls, expected_two_calls());
+  EXPECT_EQ(result->tool_calls()->prompt_tokens, 321u);
+
+  // The text beside the calls was shown while it arrived; the round itself
+  // ends without a terminal event and stays registered for the next round.
+  EXPECT_EQ(shown_chunks(), "我先查一下。");
+  EXPECT_TRUE(terminal_events().empty());
+  EXPECT_TRUE(still_registered("req-1"));
+}
+
+TEST_F(ToolRoundTest, FallbackToTheBlockingRoundReturnsTheSameCalls) {
+  fake::Completion blocking_reply{.tool_calls = {{"call_a", "fs_read", R"({"path": "笔记/a.md", "limit": 5})"},
+                                                 {"call_b", "web_search", R"({"q": "天气"})"}}};
+  struct Case {
+    const char* label;
+    std::optional<std::string> streaming_switch;
+    bool broken_stream_first;
+    std::vector<bool> stream_flags;  // of the requests sent
+  };
+  const std::vector<Case> cases = {
+      {"switched off", "  Off ", false, {false}},
+      {"broken streamed arguments", "maybe", true, {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.clear_requests();
+    env_.set("KYV_CHAT_TOOLS_USE_STREAMING", c.streaming_switch);
+    if (c.broken_stream_first) {
+      auto broken = fake::tool_call_deltas(0, {"call_x", "fs_read", R"({"path": "a.md)"}, 2);
+      broken.push_back(fake::finish_chunk("tool_calls"));
+      server_.push(kChatRoute, FakeReply::sse_json(broken));
+    }
+    server_.push_chat(blocking_reply);
+
+    auto result = chat_with_tools_stream(app(), round());
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->tool_calls());
+    EXPECT_EQ(result->tool_calls()->tool_calls, expected_two_calls());
+    auto requests = server_.requests(kChatRoute);
+    ASSERT_EQ(requests.size(), c.stream_flags.size());
+    for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].json()["stream"], c.stream_flags[i]) << i;
+    EXPECT_TRUE(terminal_events().empty());
+  }
+}
+
+TEST_F(ToolRoundTest, GoldenRequestBodies) {
+  env_.set("KYV_CHAT_RESPOND_FINALIZER", "1");
+  const std::string tools =
+      R"("tools":[{"function":{"description":"Read a file","name":"fs_read","parameters":{"properties":{"path":{"type":"string"}},"type":"object"}},"type":"function"},)"
+      R"({"function":{"description":"当你已完成所有必要工具调用、需要向用户给出最终回答时，调用此工具并传入 message。不要在仍需调用其他工具时使用 respond。","name":"respond",)"
+      R"("parameters":{"additionalProperties":false,"properties":{"message":{"description":"给用户的最终回答正文（Markdown 可）","type":"string"}},"required":["message"],"type":"object"}},"type":"function"}])";
+  const std::string head =
+      R"({"max_tokens":1000,"messages":[{"content":"sys","role":"system"},{"content":"看这张<inline_image>","role":"user"}],"model":"fake-model",)";
+
+  server_.push_chat(fake::Completion{.content = "好"});
+  ASSERT_TRUE(chat_with_tools_stream(app(), round()));
+  env_.set("KYV_CHAT_TOOLS_USE_STREAMING", "false");
+  server_.push_chat(fake::Completion{.content = "好"});
+  ASSERT_TRUE(chat_with_tools_stream(app(), round()));
+
+  auto requests = server_.requests(kChatRoute);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, head + R"("stream":true,)" + tools + "}");
+  EXPECT_EQ(requests[1].body, head + R"("stream":false,)" + tools + "}");
+}
+
+TEST_F(ToolRoundTest, EmptyToolListIsStillSent) {
+  ToolRound r = round();
+  r.tools.clear();
+  server_.push_chat(fake::Completion{.content = "好"});
+  ASSERT_TRUE(chat_with_tools_stream(app(), std::move(r)));
+  EXPECT_EQ(server_.requests(kChatRoute).at(0).json()["tools"], Json::array());
+}
+
+TEST_F(ToolRoundTest, TextAnswerEndsWithOneDoneEventAndReleasesTheRequest) {
+  server_.push_chat(fake::Completion{.content = "<think>先想想</think>答案是 42", .stream_pieces = 7});
+  ToolRound r = round();
+  r.sources = Json::array({Json{{"id", 1}}});
+  r.reply_role = "writer";
+  auto result = chat_with_tools_stream(app(), std::move(r));
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->text());
+  EXPECT_EQ(*result->text(), (ChatWithToolsResult::Text{"答案是 42", CompletionFinishReason::Stop}));
+
+  auto terminal = terminal_events();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].name, "rag-answer-done");
+  EXPECT_EQ(terminal[0].payload,
+            Json::array({"req-1", "答案是 42", false, Json::array({Json{{"id", 1}}}), "writer", Json::array(), "先想想"}));
+  EXPECT_FALSE(still_registered("req-1"));
+}
+
+TEST_F(ToolRoundTest, TextToolCallsGoBackToTheCallerWithoutAnEvent) {
+  const std::string content = R"(我来读。<tool_call>{"name": "fs_read", "arguments": {"path": "a.md"}}</tool_call>)";
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming ? "streamed" : "blocking");
+    env_.set("KYV_CHAT_TOOLS_USE_STREAMING", streaming ? "on" : "off");
+    server_.push_chat(fake::Completion{.content = "<think>x</think>" + content});
+    auto result = chat_with_tools_stream(app(), round());
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->text());
+    EXPECT_EQ(result->text()->text, content);
+    EXPECT_EQ(shown_chunks(), streaming ? "我来读。" : "");  // the markup never shows
+    EXPECT_TRUE(terminal_events().empty());
+    EXPECT_FALSE(still_registered("req-1"));
+  }
+}
+
+TEST_F(ToolRoundTest, RespondCallIsTheFinalAnswer) {
+  env_.set("KYV_CHAT_RESPOND_FINALIZER", "on");
+  // No finish reason in the stream: a respond answer then counts as stopped.
+  auto pieces = fake::tool_call_deltas(0, {"call_r", "respond", R"({"message": " 最终答案 "})"}, 3);
+  server_.push(kChatRoute, FakeReply::sse_json(pieces));
+  auto result = chat_with_tools_stream(app(), round());
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->text());
+  EXPECT_EQ(*result->text(), (ChatWithToolsResult::Text{" 最终答案 ", CompletionFinishReason::Stop}));
+  auto terminal = terminal_events();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].payload,
+            Json::array({"req-1", " 最终答案 ", false, Json::array(), nullptr, Json::array(), ""}));
+  EXPECT_FALSE(still_registered("req-1"));
+
+  // Blocking: the same call beside another tool's call is dropped.
+  env_.set("KYV_CHAT_TOOLS_USE_STREAMING", "0");
+  server_.push_chat(fake::Completion{.tool_calls = {{"call_r", "respond", R"({"message":"x"})"},
+                                                    {"call_s", "web_search", R"({"q":"y"})"}}});
+  auto mixed = chat_with_tools_stream(app(), round("req-2"));
+  ASSERT_TRUE(mixed && mixed->tool_calls());
+  EXPECT_EQ(mixed->tool_calls()->tool_calls,
+            (std::vector<ApiToolCall>{{"call_s", "function", "web_search", R"({"q":"y"})"}}));
+}
+
+TEST_F(ToolRoundTest, PlaceholderOnlyAnswerIsRetriedOnceWithoutStreamingWhenStopped) {
+  struct Case {
+    const char* finish;
+    size_t requests;
+    std::string answer;
+  };
+  for (const Case& c : std::vector<Case>{{"stop", 2, "重新回答"}, {"length", 1, "[图片]"}}) {
+    SCOPED_TRACE(c.finish);
+    server_.clear_requests();
+    server_.push(kChatRoute, FakeReply::sse_json({fake::content_delta("[图片]"), fake::finish_chunk(c.finish)}));
+    server_.push_chat(fake::Completion{.content = "重新回答"});
+    auto result = chat_with_tools_stream(app(), round());
+    ASSERT_TRUE(result && result->text());
+    EXPECT_EQ(result->text()->text, c.answer);
+    EXPECT_EQ(server_.requests(kChatRoute).size(), c.requests);
+    server_.set_default(kChatRoute, FakeReply::error(500, "unused"));
+  }
+}
+
+TEST_F(ToolRoundTest, BlockingRoundRetriesRetriableFailuresOnly) {
+  env_.set("KYV_CHAT_TOOLS_USE_STREAMING", "off");
+  routes_->policy.max_retries = 2;
+  struct Case {
+    int status;
+    size_t requests;
+  };
+  for (const Case& c : std::vector<Case>{{503, 3}, {400, 1}}) {
+    SCOPED_TRACE(c.status);
+    server_.clear_requests();
+    {
+      std::lock_guard lock(mu_);
+      events_.clear();
+    }
+    for (int i = 0; i < 3; ++i) server_.push(kChatRoute, FakeReply::error(c.status, "busy", "server_error"));
+    auto result = chat_with_tools_stream(app(), round());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), fmt::format("chat/completions HTTP {}: busy (type: server_error)", c.status));
+    EXPECT_EQ(server_.requests(kChatRoute).size(), c.requests);
+    auto terminal = terminal_events();
+    ASSERT_EQ(terminal.size(), 1u);
+    EXPECT_EQ(terminal[0].payload, Json::array({"req-1", result.error()}));
+    EXPECT_FALSE(still_registered("req-1"));
+    server_.set_default(kChatRoute, FakeReply::error(500, "unused"));
+  }
+}
+
+TEST_F(ToolRoundTest, CancelRecordedBeforeTheRoundSendsNothing) {
+  for (const char* streaming : {"on", "off"}) {
+    SCOPED_TRACE(streaming);
+    env_.set("KYV_CHAT_TOOLS_USE_STREAMING", streaming);
+    {
+      std::lock_guard lock(mu_);
+      events_.clear();
+    }
+    cancels_->mark_in_flight("req-1");
+    cancels_->cancel("req-1");
+    auto result = chat_with_tools_stream(app(), round());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_TRUE(server_.requests(kChatRoute).empty());
+    auto terminal = terminal_events();
+    ASSERT_EQ(terminal.size(), 1u);
+    EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
+    EXPECT_EQ(terminal[0].payload, Json("req-1"));
+    cancels_->release_request("req-1");
+  }
+}
+
+TEST_F(ToolRoundTest, CancelWhileTheBlockingRequestIsOutEndsTheRound) {
+  env_.set("KYV_CHAT_TOOLS_USE_STREAMING", "off");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server_.push(kChatRoute, [released](const testing::FakeRequest&) {
+    released.wait();
+    return FakeReply::json(fake::completion_json({.content = "too late"}));
+  });
+  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  cancels_->cancel("req-1");
+  auto result = running.get();
+  release.set_value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
+  auto terminal = terminal_events();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
+}
+
+TEST_F(ToolRoundTest, CancelWhileStreamingEndsTheRound) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto reply = FakeReply::sse_json({fake::content_delta("一半"), fake::content_delta("另一半"), fake::finish_chunk("stop")});
+  reply.before_chunk = [released](size_t index) {
+    if (index == 1) released.wait();
+  };
+  server_.push(kChatRoute, std::move(reply));
+  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  cancels_->cancel("req-1");
+  auto result = running.get();
+  release.set_value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
+  auto terminal = terminal_events();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
+}
+
+TEST_F(ToolRoundTest, BrokenStreamEndsWithOneErrorEvent) {
+  auto reply = FakeReply::sse_json({fake::content_delta("部分"), fake::content_delta("回答"), fake::finish_chunk("stop")});
+  server_.push(kChatRoute, std::move(reply.cut_after(2)));
+  auto result = chat_with_tools_stream(app(), round());
+  ASSERT_FALSE(result);
+  auto terminal = terminal_events();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].name, "rag-answer-error");
+  EXPECT_EQ(terminal[0].payload[1], result.error());
+  EXPECT_FALSE(still_registered("req-1"));
+  EXPECT_EQ(server_.requests(kChatRoute).size(), 1u);
+}
+
+TEST_F(ToolRoundTest, SimpleRoundFallsBackToReasoningAndDropsCallsWithoutAnId) {
+  Json no_id = chunk({{"tool_calls", Json::array({Json{{"index", 0}, {"function", {{"name", "x"}, {"arguments", "{}"}}}}})}});
+  server_.push(kChatRoute, FakeReply::sse_json({fake::reasoning_delta("只有推理"), no_id, fake::finish_chunk("stop")}));
+  auto result = chat_with_tools(app(), round().messages, {});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->text());
+  EXPECT_EQ(result->text()->text, "只有推理");
+  EXPECT_TRUE(terminal_events().empty());
+}
+
+TEST_F(ToolRoundTest, VoiceInterruptReturnsTheCleanedAnswer) {
+  server_.push_chat(fake::Completion{.content = "<think>用户要停</think>INTERRUPT"});
+  auto answer = chat_classify_voice_interrupt(app(), " 停一下 ", std::nullopt, false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "INTERRUPT");
+  Json body = server_.requests(kChatRoute).at(0).json();
+  EXPECT_EQ(body["stream"], false);
+  EXPECT_EQ(body["messages"].size(), 2u);
+  EXPECT_FALSE(body.contains("tools"));
+}
+
+TEST(PlaceholderOnly, RecognisesRepliesMadeOfMediaMarksOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},         {"   ", false},           {"[图片]", true},          {"<inline_image>.\n", true},
+      {"[表情:微笑]！", true}, {"[图片] 你好", false}, {"---", true},            {"[表情:", false},
+      {"<emoji:a>【】", true}, {"[图片]1", false}};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_placeholder_only_assistant_text(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace kyv::ai_client
