@@ -20,6 +20,9 @@ std::string run_tool(const doc_store::AppHandle& app, std::string_view tool_name
                      const tool_runtime_core::ToolInvocationContext& context, std::vector<std::string>& sources,
                      std::vector<std::string>& images);
 
+// What `run_tool` answers for a tool this build cannot run.
+std::string tool_unavailable_text(std::string_view tool_name);
+
 // Logs what a tool returned; no effect on the result.
 void log_tool_return(std::string_view tool_name, std::string_view text);
 

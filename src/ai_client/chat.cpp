@@ -120,8 +120,7 @@ struct StreamFlow {
 };
 
 struct StreamOutcome {
-  enum class End { Completed, Cancelled, Failed } end = End::Completed;
-  std::string error;
+  enum class End { Completed, Cancelled } end = End::Completed;
   std::string raw_content;
   std::optional<CompletionFinishReason> finish_reason;
   std::string answer;
@@ -234,7 +233,7 @@ bool AnswerStreamState::on_chunk(const AppHandle& app, std::string_view request_
 }
 
 Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest request,
-                                    std::optional<std::string_view> prompt_cache_key) {
+                                    std::optional<std::string_view> prompt_cache_key, const CancelToken* cancel) {
   KYV_TRY(auto body_json, chat_completion_request_to_json(request, prompt_cache_key));
   log::raw(fmt::format("[chat_completion_create] 请求模型: {}", request.model));
   std::string url = client.url("/chat/completions");
@@ -249,6 +248,7 @@ Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest re
   http_request.body = std::move(body);
   http_request.connect_timeout = kConnectTimeout;
   http_request.overall_timeout = kNonStreamRequestTimeout;
+  if (cancel) http_request.cancel = *cancel;
   auto response = http::send(http_request);
   if (!response) {
     // The transport's texts tell a failure before the answer from one while

@@ -16,6 +16,7 @@
 #include "ai_client/request.h"
 #include "ai_client/routes.h"
 #include "ai_client/sanitize.h"
+#include "core/cancel.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -35,9 +36,11 @@ struct AnswerStreamState {
 };
 
 // One non-streamed POST of "/chat/completions"; the parsed response, or the
-// error text. No retries, no cancellation.
+// error text. No retries. A cancel of `cancel` aborts the transfer at once
+// ("chat/completions 请求失败: cancelled").
 Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest request,
-                                    std::optional<std::string_view> prompt_cache_key);
+                                    std::optional<std::string_view> prompt_cache_key,
+                                    const CancelToken* cancel = nullptr);
 
 // A plain question through the chat route, streamed and collected.
 Result<std::string> chat(const AppHandle& app, Json messages);

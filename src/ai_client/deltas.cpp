@@ -43,7 +43,7 @@ std::string error_text(std::string_view name, std::string_view reason) {
 }  // namespace
 
 Json api_tool_call_to_json(const ApiToolCall& call) {
-  return Json{{"function", Json{{"arguments", call.arguments}, {"name", call.name}}}, {"id", call.id},
+  return Json{{"function", Json{{"arguments", call.function.arguments}, {"name", call.function.name}}}, {"id", call.id},
               {"type", call.type}};
 }
 
@@ -136,8 +136,8 @@ Result<std::vector<ApiToolCall>> finalize_stream_tool_calls(std::vector<StreamTo
     if (!arguments) return fail(error_text(name, arguments.error()));
     ApiToolCall call;
     call.id = slots[i].id ? *slots[i].id : fmt::format("stream_tool_call_{}", i);
-    call.name = std::move(name);
-    call.arguments = std::move(*arguments);
+    call.function.name = std::move(name);
+    call.function.arguments = std::move(*arguments);
     out.push_back(std::move(call));
   }
   return out;
@@ -145,9 +145,9 @@ Result<std::vector<ApiToolCall>> finalize_stream_tool_calls(std::vector<StreamTo
 
 Result<std::vector<ApiToolCall>> normalize_api_tool_calls(std::vector<ApiToolCall> calls) {
   for (ApiToolCall& call : calls) {
-    auto arguments = normalize_tool_call_arguments_for_dispatch(call.name, std::move(call.arguments));
-    if (!arguments) return fail(error_text(call.name, arguments.error()));
-    call.arguments = std::move(*arguments);
+    auto arguments = normalize_tool_call_arguments_for_dispatch(call.function.name, std::move(call.function.arguments));
+    if (!arguments) return fail(error_text(call.function.name, arguments.error()));
+    call.function.arguments = std::move(*arguments);
   }
   return calls;
 }

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "tool_runtime_core/api_tool_call.h"
 
 namespace kyv::ai_client {
 
@@ -30,15 +31,6 @@ struct ToolCallDelta {
   bool has_function = false;
 };
 
-// One finished native tool call.
-struct ApiToolCall {
-  std::string id;
-  std::string type = "function";
-  std::string name;
-  std::string arguments;
-
-  bool operator==(const ApiToolCall&) const = default;
-};
 // {"function": {"arguments", "name"}, "id", "type"}
 Json api_tool_call_to_json(const ApiToolCall& call);
 

@@ -31,18 +31,21 @@ enum class AiCapability { Chat, Embedding, Vision };
 std::string_view capability_name(AiCapability capability);
 
 // The retry, back-off and error-body policy of every request of this client,
-// already bounded by the configuration module.
+// already bounded by the configuration module, which also stores it (its
+// JSON form is declared there).
 struct AiHttpRetryPolicy {
   uint32_t max_retries = 3;
   uint64_t initial_backoff_ms = 400;
   uint64_t max_backoff_ms = 8000;
-  // Absent: 429, 502, 503, 504.
+  // Absent: 429, 502, 503, 504. Empty: no status is retried.
   std::optional<std::vector<uint16_t>> retry_on_http_statuses;
   bool retry_transport_errors = true;
   bool log_error_response_body = true;
   uint64_t log_max_body_bytes = 16384;
   bool attach_error_body_to_client = true;
   uint64_t client_error_body_max_chars = 6144;
+
+  bool operator==(const AiHttpRetryPolicy&) const = default;
 };
 
 // Time-outs of model HTTP calls.

@@ -44,9 +44,9 @@ RespondFinalizerOutcome apply_respond_finalizer(std::vector<ApiToolCall> calls, 
   if (!enabled || calls.empty()) return Outcome{Outcome::Calls{std::move(calls)}};
   std::vector<ApiToolCall> respond;
   std::vector<ApiToolCall> others;
-  for (ApiToolCall& call : calls) (call.name == kRespondToolName ? respond : others).push_back(std::move(call));
+  for (ApiToolCall& call : calls) (call.function.name == kRespondToolName ? respond : others).push_back(std::move(call));
   if (others.empty() && respond.size() == 1) {
-    if (auto message = extract_respond_message(respond.front().arguments)) return Outcome{Outcome::Final{*message}};
+    if (auto message = extract_respond_message(respond.front().function.arguments)) return Outcome{Outcome::Final{*message}};
     return Outcome{Outcome::Calls{}};
   }
   return Outcome{Outcome::Calls{std::move(others)}};

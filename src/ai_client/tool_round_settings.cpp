@@ -5,6 +5,7 @@
 
 #include "ai_client/respond_finalizer_env.h"
 #include "core/managed_state.h"
+#include "tool_call_parser/tool_call_parser.h"
 
 namespace kyv::ai_client {
 namespace {
@@ -47,6 +48,10 @@ size_t count_text_tool_calls(std::string_view text) {
     counter = parser().counter;
   }
   return counter ? counter(text) : 0;
+}
+
+void install_text_tool_call_parser() {
+  set_text_tool_call_parser([](std::string_view text) { return tool_call_parser::parse_text_tool_calls(text).size(); });
 }
 
 }  // namespace kyv::ai_client

@@ -1,8 +1,8 @@
 // What the tool rounds need beyond the model routes: the respond-finaliser
 // switch and the prompt-cache key of a request (both read from the model
 // configuration, which sits above this module and installs an implementation
-// as managed state), and the text tool-call parser of the turn runtime (a
-// hook installed at start-up).
+// as managed state), and the text tool-call parser (a hook, so that tests can
+// stand in for it; start-up installs the real one).
 #pragma once
 
 #include <cstddef>
@@ -34,5 +34,9 @@ std::optional<std::string> resolve_prompt_cache_key(const AppHandle& app, const 
 using TextToolCallCounter = std::function<size_t(std::string_view)>;
 void set_text_tool_call_parser(TextToolCallCounter counter);
 size_t count_text_tool_calls(std::string_view text);
+
+// Installs the text tool-call parser as the counter above (start-up calls
+// this once; it replaces any counter set before).
+void install_text_tool_call_parser();
 
 }  // namespace kyv::ai_client

@@ -1,9 +1,7 @@
 #include "ai_client/tool_rounds.h"
 
-#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,7 +18,6 @@
 #include "ai_client/tool_round_settings.h"
 #include "core/env.h"
 #include "core/log.h"
-#include "core/runtime.h"
 #include "core/utf8.h"
 #include "shell_common/cancel_token_store.h"
 
@@ -163,50 +160,6 @@ ChatWithToolsResult respond_final(const AppHandle& app, const ToolRound& round, 
 // ---------------------------------------------------------------------------
 // Blocking round
 
-// Runs one request on the task pool and waits for it or for the cancel
-// token, looking at the token first on every wake-up. A cancelled wait
-// leaves the request to finish on its own; its answer is dropped.
-class PendingRequest {
- public:
-  enum class Outcome { Answered, Cancelled };
-
-  Outcome run(const EndpointClient& client, const ChatRequest& request, const std::optional<std::string>& key,
-              const CancelToken* cancel, Result<Json>& out) {
-    auto state = std::make_shared<State>();
-    rt::spawn([state, client, request, key] {
-      auto answer = chat_completion_create(client, request, key ? std::optional<std::string_view>(*key) : std::nullopt);
-      std::lock_guard lock(state->mu);
-      state->answer = std::move(answer);
-      state->cv.notify_all();
-    });
-    uint64_t callback = 0;
-    if (cancel) callback = cancel->on_cancel([state] {
-      std::lock_guard lock(state->mu);
-      state->cv.notify_all();
-    });
-    Outcome outcome;
-    {
-      std::unique_lock lock(state->mu);
-      state->cv.wait(lock, [&] { return (cancel && cancel->cancelled()) || state->answer.has_value(); });
-      if (cancel && cancel->cancelled()) {
-        outcome = Outcome::Cancelled;
-      } else {
-        out = std::move(*state->answer);
-        outcome = Outcome::Answered;
-      }
-    }
-    if (cancel) cancel->remove_callback(callback);
-    return outcome;
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Result<Json>> answer;  // guarded by mu
-  };
-};
-
 std::optional<ApiToolCall> api_tool_call_from_json(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   ApiToolCall call;
@@ -214,10 +167,10 @@ std::optional<ApiToolCall> api_tool_call_from_json(const Json& value) {
   if (auto it = value.find("type"); it != value.end() && it->is_string()) call.type = it->get<std::string>();
   auto fn = value.find("function");
   if (fn != value.end() && fn->is_object()) {
-    if (auto it = fn->find("name"); it != fn->end() && it->is_string()) call.name = it->get<std::string>();
+    if (auto it = fn->find("name"); it != fn->end() && it->is_string()) call.function.name = it->get<std::string>();
     if (auto it = fn->find("arguments"); it != fn->end()) {
-      if (it->is_string()) call.arguments = it->get<std::string>();
-      else if (!it->is_null()) call.arguments = it->dump();
+      if (it->is_string()) call.function.arguments = it->get<std::string>();
+      else if (!it->is_null()) call.function.arguments = it->dump();
     }
   }
   return call;
@@ -394,11 +347,12 @@ Result<ChatWithToolsResult> chat_with_tools_blocking(const AppHandle& app, ToolR
   uint32_t attempts = policy.max_retries == std::numeric_limits<uint32_t>::max() ? policy.max_retries
                                                                                   : policy.max_retries + 1;
   for (uint32_t i = 0; i < attempts; ++i) {
-    Result<Json> answer = fail(std::string());
-    PendingRequest pending;
-    if (pending.run(p.route.client, request, p.cache_key, registration.token(), answer) ==
-        PendingRequest::Outcome::Cancelled)
-      return cancelled("cancelled");
+    // A cancel aborts the transfer itself, so nothing is left running.
+    Result<Json> answer =
+        chat_completion_create(p.route.client, request,
+                               p.cache_key ? std::optional<std::string_view>(*p.cache_key) : std::nullopt,
+                               registration.token());
+    if (registration.cancelled()) return cancelled("cancelled");
     if (answer) return read_blocking_response(app, round, p, registration, *answer);
 
     const std::string& error = answer.error();
@@ -635,7 +589,7 @@ Result<ChatWithToolsResult> chat_with_tools(const AppHandle& app, Json messages,
   std::vector<ApiToolCall> calls;
   for (Piece& record : records) {
     if (!record.id || !record.type) continue;
-    calls.push_back(ApiToolCall{*record.id, *record.type, record.name.value_or(""), record.arguments.value_or("")});
+    calls.push_back(ApiToolCall{*record.id, *record.type, {record.name.value_or(""), record.arguments.value_or("")}});
   }
   if (!calls.empty()) {
     auto decided = tool_call_respond::apply_respond_finalizer(std::move(calls), respond);

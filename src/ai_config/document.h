@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_client/routes.h"
 #include "core/decode.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -112,22 +113,13 @@ KYV_RECORD(AiRoutingConfig, KYV_FIELD(chat, "chat"), KYV_FIELD(embedding, "embed
            KYV_FIELD(vision, "vision"), KYV_FIELD(stt, "stt").or_default(), KYV_FIELD(tts, "tts").or_default(),
            KYV_FIELD(memory, "memory").or_default());
 
-// How the chat-completions client retries and reports failed requests. Each
-// key has its own default, so a partial object is completed key by key.
-struct AiHttpRetryPolicy {
-  uint32_t max_retries = 3;
-  uint64_t initial_backoff_ms = 400;
-  uint64_t max_backoff_ms = 8000;
-  // Absent: 429, 502, 503, 504. Empty: no status is retried.
-  std::optional<std::vector<uint16_t>> retry_on_http_statuses;
-  bool retry_transport_errors = true;
-  bool log_error_response_body = true;
-  uint64_t log_max_body_bytes = 16384;
-  bool attach_error_body_to_client = true;
-  uint64_t client_error_body_max_chars = 6144;
+}  // namespace kyv::ai_config
 
-  bool operator==(const AiHttpRetryPolicy&) const = default;
-};
+// How the chat-completions client retries and reports failed requests: the
+// client's own policy type, stored here. Each key has its own default, so a
+// partial object is completed key by key. The record is declared in the
+// type's namespace, where the reader looks it up.
+namespace kyv::ai_client {
 KYV_RECORD(AiHttpRetryPolicy, KYV_FIELD(max_retries, "maxRetries").or_default(),
            KYV_FIELD(initial_backoff_ms, "initialBackoffMs").or_default(),
            KYV_FIELD(max_backoff_ms, "maxBackoffMs").or_default(),
@@ -137,6 +129,11 @@ KYV_RECORD(AiHttpRetryPolicy, KYV_FIELD(max_retries, "maxRetries").or_default(),
            KYV_FIELD(log_max_body_bytes, "logMaxBodyBytes").or_default(),
            KYV_FIELD(attach_error_body_to_client, "attachErrorBodyToClient").or_default(),
            KYV_FIELD(client_error_body_max_chars, "clientErrorBodyMaxChars").or_default());
+}  // namespace kyv::ai_client
+
+namespace kyv::ai_config {
+
+using ai_client::AiHttpRetryPolicy;
 
 struct AiPromptCacheConfig {
   bool enabled = true;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ai_client/diagnostics.h"
+#include "ai_config/whole_number.h"
 #include "core/decode.h"
 #include "core/env.h"
 #include "core/json_parse.h"
@@ -174,18 +175,6 @@ Result<std::vector<Vector>> read_embeddings(const std::string& body, size_t expe
   return vectors;
 }
 
-std::optional<uint64_t> whole_number(std::string_view text) {
-  text = utf8::trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 void set_builtin_embedding_model(std::shared_ptr<BuiltinEmbeddingModel> model) {
@@ -204,7 +193,7 @@ size_t embed_input_batch_max() {
   for (char c : digits)
     if (c < '0' || c > '9') digits_only = false;
   if (!digits_only) return 12;
-  auto number = whole_number(v);
+  auto number = parse_whole_number(v);
   if (!number) return 128;  // more digits than 64 bits hold
   return static_cast<size_t>(std::clamp<uint64_t>(*number, 1, 128));
 }

@@ -7,6 +7,7 @@
 
 #include "ai_client/respond_finalizer_env.h"
 #include "ai_client/token_estimate.h"
+#include "ai_config/whole_number.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -17,26 +18,10 @@ namespace {
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 
-// A whole number: trimmed decimal digits with one optional leading "+",
-// within 64 bits.
-std::optional<uint64_t> whole_number(std::string_view text) {
-  text = utf8::trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<uint64_t> env_whole_number(const char* name) {
   auto value = env::get(name);
   if (!value) return std::nullopt;
-  return whole_number(*value);
+  return parse_whole_number(*value);
 }
 
 uint64_t clamp_k(uint32_t k) { return std::clamp<uint64_t>(k, 32, 2048); }
@@ -80,7 +65,7 @@ uint32_t get_tool_react_max_loops(const AppHandle& app) {
   if (auto v = env_whole_number("KYV_TOOL_REACT_MAX_LOOPS"); v && *v > 0)
     return static_cast<uint32_t>(std::clamp<uint64_t>(*v, 8, 256));
   if (auto stored = doc_store::get_ai_config(app, "tool_react_max_loops"); stored && *stored) {
-    if (auto v = whole_number(**stored); v && *v > 0) {
+    if (auto v = parse_whole_number(**stored); v && *v > 0) {
       log::raw(fmt::format("[ai_client] ai_config key `{}` is deprecated; remove it to use context-derived tool "
                            "ReAct max loops (env `{}` still supported)",
                            "tool_react_max_loops", "KYV_TOOL_REACT_MAX_LOOPS"));

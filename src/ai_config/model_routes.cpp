@@ -42,19 +42,8 @@ class ConfigModelRoutes final : public ai_client::ModelRoutes {
                                        AiCapability capability) override {
     return ai_config::max_completion_tokens_inner(app, messages, tools, capability);
   }
-  ai_client::AiHttpRetryPolicy ai_http_retry_policy(const AppHandle& app) override {
-    AiHttpRetryPolicy p = ai_config::ai_http_retry_policy(app);
-    ai_client::AiHttpRetryPolicy out;
-    out.max_retries = p.max_retries;
-    out.initial_backoff_ms = p.initial_backoff_ms;
-    out.max_backoff_ms = p.max_backoff_ms;
-    out.retry_on_http_statuses = p.retry_on_http_statuses;
-    out.retry_transport_errors = p.retry_transport_errors;
-    out.log_error_response_body = p.log_error_response_body;
-    out.log_max_body_bytes = p.log_max_body_bytes;
-    out.attach_error_body_to_client = p.attach_error_body_to_client;
-    out.client_error_body_max_chars = p.client_error_body_max_chars;
-    return out;
+  AiHttpRetryPolicy ai_http_retry_policy(const AppHandle& app) override {
+    return ai_config::ai_http_retry_policy(app);
   }
 };
 

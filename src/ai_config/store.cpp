@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ai_config/normalize.h"
+#include "ai_config/whole_number.h"
 #include "core/json_parse.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -42,21 +43,6 @@ AiDefaults migrated_from_legacy(const AppHandle& app) {
   doc.routing.stt = AiSttRouteConfig{"default", "whisper", std::nullopt};
   doc.routing.tts = AiTtsRouteConfig{"default", "tts-1-hd", default_tts_voice(), default_tts_format()};
   return doc;
-}
-
-// Whole decimal number with one optional leading "+"; nothing otherwise.
-std::optional<uint64_t> parse_whole_number(std::string_view text) {
-  text = utf8::trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 void mask_json_keys(Json& value) {

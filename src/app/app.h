@@ -40,6 +40,7 @@ struct App {
   http_api::HttpServer http;
   std::unique_ptr<IpcTransport> ipc;
   std::optional<std::filesystem::path> ipc_session_file;  // written at start, removed at exit
+  std::shared_ptr<void> single_instance;  // the listening end, while this is the first instance
 };
 
 namespace detail {
@@ -56,6 +57,7 @@ void manage_state(App& app, std::shared_ptr<T> value) {
 // Document paths among the command-line arguments: each trimmed, leading
 // "file://" repetitions removed, kept when its extension (after the last ".",
 // or the whole text without one) is md, markdown or txt in any case.
+// kyveditor:// links are never paths: they go to the deep-link handler.
 std::vector<std::string> command_line_document_paths(const std::vector<std::string>& args);
 
 // The shell's own commands: exit_app, host_http_bootstrap, the online

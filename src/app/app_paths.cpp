@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/env.h"
+#include "doc_store/app_db.h"
 #include "platform/shell.h"
 
 namespace kyv::app {
@@ -18,8 +18,9 @@ namespace kyv::app {
 namespace fs = std::filesystem;
 
 Result<fs::path> resolve_app_data_dir(const platform::Shell& shell) {
-  if (auto dir = env::get_trimmed("KYVEDITOR_APP_DATA_DIR")) return fs::path(*dir);
-  auto dir = shell.app_local_data_dir();
+  // The resolver only reads the shell's data directory.
+  doc_store::AppHandle handle{const_cast<platform::Shell*>(&shell), nullptr};
+  KYV_TRY(auto dir, doc_store::resolve_app_data_dir(handle));
   if (dir.empty()) return fail("cannot resolve the app data directory (no HOME or XDG_DATA_HOME)");
   return dir;
 }

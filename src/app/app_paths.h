@@ -12,8 +12,10 @@ class Shell;
 
 namespace kyv::app {
 
-// KYVEDITOR_APP_DATA_DIR when set (trimmed, not empty), else the platform's
-// per-application data directory. Does not create it.
+// The data directory by the library store's rule (KYVEDITOR_APP_DATA_DIR when
+// set, else the platform's per-application data directory), so every part of
+// the program agrees on one folder. Fails when neither names one. Does not
+// create it.
 Result<std::filesystem::path> resolve_app_data_dir(const platform::Shell& shell);
 
 // Creates the directory and its missing parents; each directory created here

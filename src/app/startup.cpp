@@ -1,7 +1,7 @@
 // Start-up and shut-down, in the order the application depends on:
 //
 //   run: crash capture, channel states, shell plug-ins, managed states,
-//        platform plug-ins, window events, single instance, setup hook,
+//        hooks between subsystems, platform plug-ins, window events, single instance, setup hook,
 //        command router, declared windows; then the setup hook; then wait
 //        for the exit request.
 //   setup hook: deep links, tray, app data directory, local HTTP API (and the
@@ -20,16 +20,17 @@
 #include "app/app_paths.h"
 #include "app/ipc_transport.h"
 #include "app/kxserver_session.h"
-#include "app/pending_state.h"
 #include "app/startup_steps.h"
+#include "app_config/config.h"
 #include "commands/router.h"
 #include "core/runtime.h"
-#include "core/utf8.h"
 #include "http_api/http_api.h"
 #include "platform/headless_shell.h"
 #include "shell_common/cancel_token_store.h"
 #include "shell_common/commands.h"
 #include "shell_common/perf_trace.h"
+#include "shell_windows/deep_links.h"
+#include "shell_windows/pending.h"
 
 namespace kyv::app {
 
@@ -52,20 +53,9 @@ void detail::already_managed(const char* mangled_type) {
 }
 
 std::vector<std::string> command_line_document_paths(const std::vector<std::string>& args) {
-  static constexpr std::string_view kExtensions[] = {"md", "markdown", "txt"};
   std::vector<std::string> paths;
   for (const auto& arg : args) {
-    std::string_view path = utf8::trim(arg);
-    while (path.starts_with("file://")) path.remove_prefix(7);
-    auto dot = path.rfind('.');
-    std::string ext(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (auto known : kExtensions) {
-      if (ext == known) {
-        paths.emplace_back(path);
-        break;
-      }
-    }
+    if (auto path = shell_windows::command_line_document_path(arg)) paths.push_back(std::move(*path));
   }
   return paths;
 }
@@ -101,7 +91,7 @@ namespace {
 void queue_command_line_documents(App& app) {
   auto paths = command_line_document_paths(app.args);
   if (paths.empty()) return;
-  auto state = app.states.get<PendingOpenFileState>();
+  auto state = app.states.get<shell_windows::PendingOpenFileState>();
   if (!state) return;
   std::lock_guard lock(state->mu);
   state->paths.insert(state->paths.end(), paths.begin(), paths.end());
@@ -138,6 +128,7 @@ void start_local_api(App& app, const Result<fs::path>& data_dir) {
   auto ipc_token = http_api::random_hex_token();
   if (ipc_token) {
     app.ipc = std::make_unique<IpcTransport>(*app.router, app.shell, *ipc_token);
+    app.ipc->set_authorizer(steps::command_access_check(app));
     app.ipc->install(app.http);
   } else {
     log::line("shell", fmt::format("no IPC token: {}", ipc_token.error()));
@@ -181,12 +172,24 @@ void setup_hook(App& app) {
   rt::spawn([&app] { startup_task(app); });
 }
 
-// The main window declared by the application configuration.
+// The windows declared by the application configuration.
 void create_declared_windows(App& app) {
-  platform::WindowSpec main;
-  main.label = "main";
-  main.title = "KYVEditor2";
-  if (auto r = app.shell.create_window(main); !r) log::line("shell", r.error());
+  for (const auto& declared : app_config::app_config().windows) {
+    if (!declared.create_at_startup) continue;
+    platform::WindowSpec spec;
+    spec.label = declared.label;
+    spec.page = declared.page;
+    spec.title = declared.title;
+    spec.width = declared.inner_size.width;
+    spec.height = declared.inner_size.height;
+    if (declared.min_inner_size) {
+      spec.min_width = declared.min_inner_size->width;
+      spec.min_height = declared.min_inner_size->height;
+    }
+    spec.visible = declared.visible;
+    spec.focus = declared.focus;
+    if (auto r = app.shell.create_window(spec); !r) log::line("shell", r.error());
+  }
 }
 
 }  // namespace
@@ -203,14 +206,19 @@ int run(std::vector<std::string> args) {
   steps::create_channel_states(*app);
   steps::register_shell_plugins(*app);
 
-  manage_state(*app, std::make_shared<PendingOpenFileState>());
-  manage_state(*app, std::make_shared<PendingKxserverInviteState>());
+  manage_state(*app, std::make_shared<shell_windows::PendingOpenFileState>());
+  manage_state(*app, std::make_shared<shell_windows::PendingKxserverInviteState>());
   manage_state(*app, std::make_shared<CancelTokenStore>());
   steps::register_subsystem_states(*app);
+  steps::install_subsystem_hooks(*app);
 
   steps::register_platform_plugins(*app);
   steps::set_window_event_callback(*app);
-  steps::register_single_instance(*app);
+  if (!steps::register_single_instance(*app)) {
+    // The running instance took our arguments; nothing of ours has started.
+    (void)app.release();
+    return 0;
+  }
 
   app->router = std::make_unique<commands::Router>(&shell, &app->states);
   register_shell_commands(*app->router);

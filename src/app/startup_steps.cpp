@@ -1,27 +1,162 @@
-// Bodies of the steps whose subsystems are not built yet. Keep each a single
-// call into its owner once that exists.
+// Bodies of the start-up steps. A step whose subsystem is not built yet does
+// nothing and says nothing (no step claims to have run); the others are a
+// call into their owner each.
 #include "app/startup_steps.h"
 
+#include <fmt/format.h>
+
+#include "ai_client/editor_commands.h"
+#include "ai_client/tool_round_settings.h"
+#include "ai_config/commands.h"
+#include "ai_config/routes.h"
+#include "app/app.h"
+#include "app_config/access.h"
+#include "app_config/assets.h"
+#include "chat_store/chat_store.h"
+#include "commands/router.h"
+#include "core/log.h"
+#include "doc_store/app_db.h"
+#include "doc_store/commands.h"
+#include "doc_store/library_commands.h"
+#include "doc_store/startup.h"
+#include "memory/commands.h"
+#include "platform/headless_shell.h"
+#include "tool_call_parser/tool_call_parser.h"
+#include "tools_config/commands.h"
+#include "tools_config/listing.h"
+#include "vector_store/commands.h"
+#include "vector_store/system_library_rag.h"
+#include "app/app_paths.h"
+#include "app_config/config.h"
+#include "platform/shell.h"
+#include "shell_os/commands.h"
+#include "shell_os/desktop_autostart.h"
+#include "shell_windows/active_editor.h"
+#include "shell_windows/commands.h"
+#include "shell_windows/deep_links.h"
+#include "shell_windows/doc_window.h"
+#include "shell_windows/single_instance.h"
+#include "shell_windows/tray.h"
+
 namespace kyv::app::steps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+doc_store::AppHandle handle_of(App& app) { return doc_store::AppHandle{&app.shell, &app.states}; }
+
+}  // namespace
 
 void install_crash_capture() {}
 void create_channel_states(App&) {}
 void register_shell_plugins(App&) {}
-void register_subsystem_states(App&) {}
+
+void register_subsystem_states(App& app) {
+  manage_state(app, std::make_shared<shell_windows::ActiveEditorState>());
+  manage_state(app, std::make_shared<shell_windows::DocWindowPayloads>());
+  manage_state(app, std::make_shared<shell_windows::RagWindowSessionIds>());
+  manage_state(app, std::make_shared<shell_windows::ChannelWindowInitialPayloads>());
+  manage_state(app, std::make_shared<shell_windows::DeskAuxWindowPayloads>());
+  manage_state(app, std::make_shared<shell_windows::DeskAuxWindowBuilds>());
+  manage_state(app, std::make_shared<doc_store::AppState>());
+  manage_state(app, std::make_shared<desktop_autostart::LaunchAtLoginTrayState>());
+  // The chat client reaches the model configuration through the states it
+  // registers here.
+  if (auto r = ai_config::install_model_routes(app.states); !r) {
+    log::line("ai_config", fmt::format("model routes not installed: {}", r.error()));
+  }
+}
+
+void install_subsystem_hooks(App&) {
+  // Re-indexing after library writes must be in place before the library
+  // store initialises and starts its watchers.
+  vector_store::install_doc_store_hooks();
+  ai_client::set_text_tool_call_parser(
+      [](std::string_view text) { return tool_call_parser::parse_text_tool_calls(text).size(); });
+}
+
 void register_platform_plugins(App&) {}
-void set_window_event_callback(App&) {}
-void register_single_instance(App&) {}
-void register_subsystem_commands(commands::Router&) {}
-void register_subsystem_http_routes(App&) {}
+void set_window_event_callback(App& app) {
+  app.shell.set_window_event_callback(
+      [&app](const platform::WindowEvent& event) { shell_windows::handle_window_event(app.shell, app.states, event); });
+}
+
+bool register_single_instance(App& app) {
+  auto data_dir = resolve_app_data_dir(app.shell);
+  auto socket = shell_windows::single_instance_socket_path(app_config::identifier(), data_dir ? *data_dir : fs::path());
+  if (!socket) {
+    log::line("single_instance", fmt::format("not available: {}", socket.error()));
+    return true;
+  }
+  std::error_code ec;
+  const auto cwd = fs::current_path(ec);
+  auto claim = shell_windows::claim_single_instance(
+      *socket, app.args, ec ? std::string() : cwd.string(), [&app](std::vector<std::string> args, std::string) {
+        shell_windows::handle_second_instance(app.shell, app.states, args);
+      });
+  if (!claim) {
+    log::line("single_instance", fmt::format("not available: {}", claim.error()));
+    return true;
+  }
+  if (claim->handed_over) return false;
+  app.single_instance = std::shared_ptr<shell_windows::SingleInstance>(std::move(claim->primary));
+  return true;
+}
+
+void register_subsystem_commands(commands::Router& router) {
+  shell_windows::register_commands(router);
+  shell_os::register_commands(router);
+  doc_store::register_commands(router);
+  doc_store::register_library_commands(router);
+  vector_store::register_commands(router);
+  chat_store::register_commands(router);
+  memory::register_commands(router);
+  tools_config::register_commands(router);
+  ai_config::register_commands(router);
+  ai_client::register_commands(router);
+}
+
+void register_subsystem_http_routes(App& app) {
+  tools_config::register_routes(app.http);
+  // The front end's pages come from the asset table compiled into the
+  // program, with the content-security policy of the configuration.
+  app.http.set_asset_handler([&app](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {
+    auto asset = app_config::serve_asset(request.target, fmt::format("http://127.0.0.1:{}", app.http.port()));
+    http_api::HttpResponse response;
+    response.status = static_cast<unsigned>(asset.status);
+    response.headers = std::move(asset.headers);
+    response.body = std::move(asset.body);
+    return response;
+  });
+}
+
+Authorizer command_access_check(App& app) {
+  return [&app](const std::string& window, const std::optional<std::string>& origin,
+                const std::string& command) -> Result<void> {
+    std::optional<std::string_view> header;
+    if (origin) header = *origin;
+    return app_config::authorize_invoke(window, app_config::classify_page_origin(header, app.http.port()),
+                                        command);
+  };
+}
+
 void build_generated_context(App&) {}
 
-void listen_deep_links(App&) {}
-Result<void> setup_system_tray(App&) { return ok(); }
+// Links given at launch (how a desktop's scheme handler delivers them) are
+// handled like those that arrive later.
+void listen_deep_links(App& app) {
+  for (const auto& arg : app.args) {
+    if (arg.starts_with(shell_windows::kSchemePrefix)) shell_windows::handle_deep_link_payload(app.shell, app.states, arg);
+  }
+}
+
+Result<void> setup_system_tray(App& app) { return shell_windows::setup_system_tray(app.shell, app.states); }
 void init_engine_health_persistence(const std::filesystem::path&) {}
 void spawn_mcp_auto_start(App&) {}
 void recover_due_topic_reflect_sessions(App&) {}
 
-Result<void> init_app_data(App&) { return ok(); }
+Result<void> init_app_data(App& app) { return doc_store::init_app_data(handle_of(app)); }
 void channel_db_write_ensure_started(App&) {}
 void device_sync_resume_on_startup(App&) {}
 void reconcile_stale_running_sleep_jobs(App&) {}

@@ -1,12 +1,13 @@
-// Start-up and shut-down steps that belong to subsystems not built yet.
+// Start-up and shut-down steps that belong to other subsystems.
 //
-// Each is one clearly named call in its place of the start-up order; its body
-// is filled when the owning subsystem arrives. Until then a step does nothing
-// and says nothing (no step claims to have run).
+// Each is one clearly named call in its place of the start-up order. A step
+// whose subsystem is not built yet does nothing and says nothing (no step
+// claims to have run).
 #pragma once
 
 #include <filesystem>
 
+#include "app/ipc_transport.h"
 #include "core/managed_state.h"
 #include "core/result.h"
 
@@ -28,9 +29,14 @@ void register_shell_plugins(App& app);  // launch at login, clipboard, logging, 
 // sessions, window payload tables, scraper stores, doc_store::AppState,
 // launch-at-login tray state, the channel states, the MCP manager.
 void register_subsystem_states(App& app);
+// Hooks other modules plug into each other (re-indexing after library
+// writes, the text tool-call parser); installed before any of them runs.
+void install_subsystem_hooks(App& app);
 void register_platform_plugins(App& app);  // dialog, file system, shell, deep link, notification
 void set_window_event_callback(App& app);
-void register_single_instance(App& app);
+// False when another instance of this user runs and took our arguments:
+// this launch then ends at once.
+bool register_single_instance(App& app);
 // Handlers of the commands owned by other modules.
 void register_subsystem_commands(commands::Router& router);
 // Routes of the local HTTP API owned by other modules (host, tools, media),
@@ -39,6 +45,8 @@ void register_subsystem_http_routes(App& app);
 // The generated application context: window declarations, capabilities and
 // the embedded front-end assets.
 void build_generated_context(App& app);
+// Which window, showing which page, may invoke which command.
+Authorizer command_access_check(App& app);
 
 // Setup hook.
 void listen_deep_links(App& app);

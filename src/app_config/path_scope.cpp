@@ -3,17 +3,12 @@
 #include <fmt/format.h>
 
 #include "app_config/access.h"
+#include "core/percent.h"
+#include "core/utf8.h"
 
 namespace kyv::app_config {
 namespace fs = std::filesystem;
 namespace {
-
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The canonical form of the path, or of its nearest existing parent with the
 // rest appended; nullopt when nothing of it resolves.
@@ -34,26 +29,6 @@ std::optional<fs::path> canonical_form(const fs::path& path) {
 std::string strip_trailing_separators(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) << 4 | hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -80,9 +55,9 @@ bool RuntimePathScope::matches(const Entry& entry, std::string_view path) {
 void RuntimePathScope::allow(const fs::path& path, Reach reach) {
   const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
   std::lock_guard guard(mu_);
-  allowed_.insert({fold(strip_trailing_separators(absolute.lexically_normal().string())), reach});
+  allowed_.insert({utf8::to_ascii_lower(strip_trailing_separators(absolute.lexically_normal().string())), reach});
   if (auto canonical = canonical_form(absolute))
-    allowed_.insert({fold(strip_trailing_separators(canonical->string())), reach});
+    allowed_.insert({utf8::to_ascii_lower(strip_trailing_separators(canonical->string())), reach});
 }
 
 bool RuntimePathScope::admits(const fs::path& path) const {
@@ -92,7 +67,7 @@ bool RuntimePathScope::admits(const fs::path& path) const {
     fs::path c = fs::canonical(tested, ec);
     if (!ec) tested = c;
   }
-  const std::string folded = fold(strip_trailing_separators(tested.lexically_normal().string()));
+  const std::string folded = utf8::to_ascii_lower(strip_trailing_separators(tested.lexically_normal().string()));
   std::lock_guard guard(mu_);
   for (const Entry& e : allowed_)
     if (matches(e, folded)) return true;

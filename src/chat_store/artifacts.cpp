@@ -47,13 +47,6 @@ std::string candidate_key(std::string_view path) {
   return key;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::string> mime_for(const std::string& path) {
   auto ext = fs::path(path).extension().string();
   if (ext.size() < 2) return std::nullopt;
@@ -63,7 +56,7 @@ std::optional<std::string> mime_for(const std::string& path) {
       {"gif", "image/gif"},     {"svg", "image/svg+xml"},      {"webp", "image/webp"},
       {"pdf", "application/pdf"}, {"json", "application/json"},
       {"excalidraw", "application/vnd.excalidraw+json"}};
-  auto it = kTypes.find(ascii_lower(ext.substr(1)));
+  auto it = kTypes.find(utf8::to_ascii_lower(ext.substr(1)));
   if (it == kTypes.end()) return std::nullopt;
   return it->second;
 }
@@ -297,7 +290,7 @@ void push_artifact_candidate_with_kind(std::vector<ChatSessionArtifact>& list, s
   const std::string cleaned(trim_chars(trim_chars(utf8::trim(raw_path), "\""), "'"));
   std::string_view name = utf8::trim(cleaned);
   if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name = name.substr(cut + 1);
-  const std::string lower = ascii_lower(utf8::trim(name));
+  const std::string lower = utf8::to_ascii_lower(utf8::trim(name));
   if (lower == "desktop.ini" || lower == ".ds_store" || lower == "thumbs.db") return;
   std::string key = candidate_key(cleaned);
   if (key.size() < 3 || !seen.insert(key).second) return;

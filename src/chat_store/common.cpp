@@ -1,9 +1,10 @@
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "chat_store/detail.h"
 #include "chat_store/hooks.h"
+#include "core/json_util.h"
+#include "core/sqlite_util.h"
 #include "core/utf8.h"
 #include "platform/shell.h"
 
@@ -25,8 +26,8 @@ Json to_json(const ChatMessage& m) {
   j["seq"] = m.seq;
   j["role"] = m.role;
   j["content"] = m.content;
-  j["sources"] = m.sources ? Json(*m.sources) : Json(nullptr);
-  j["meta"] = m.meta ? Json(*m.meta) : Json(nullptr);
+  j["sources"] = json_util::value_or_null(m.sources);
+  j["meta"] = json_util::value_or_null(m.meta);
   j["createdAt"] = m.created_at;
   return j;
 }
@@ -65,18 +66,17 @@ Json to_json(const ChatSessionStagedFile& f) {
 }
 
 Json to_json(const ChatSessionArtifact& a) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json j = Json::object();
   j["id"] = a.id;
   j["title"] = a.title;
   j["path"] = a.path;
-  j["openPath"] = opt(a.open_path);
+  j["openPath"] = json_util::value_or_null(a.open_path);
   j["exists"] = a.exists;
-  j["kind"] = opt(a.kind);
-  j["mimeType"] = opt(a.mime_type);
-  j["source"] = opt(a.source);
-  j["createdAt"] = opt(a.created_at);
-  j["modifiedAt"] = opt(a.modified_at);
+  j["kind"] = json_util::value_or_null(a.kind);
+  j["mimeType"] = json_util::value_or_null(a.mime_type);
+  j["source"] = json_util::value_or_null(a.source);
+  j["createdAt"] = json_util::value_or_null(a.created_at);
+  j["modifiedAt"] = json_util::value_or_null(a.modified_at);
   return j;
 }
 
@@ -133,34 +133,16 @@ Result<ChatMessage> read_message_row(const sqlite::Statement& stmt) {
 }
 
 Result<std::vector<ChatSessionMeta>> collect_meta_rows(sqlite::Statement& stmt) {
-  std::vector<ChatSessionMeta> out;
-  while (true) {
-    KYV_TRY(bool row, stmt.step());
-    if (!row) break;
-    KYV_TRY(auto m, read_meta_row(stmt));
-    out.push_back(std::move(m));
-  }
-  return out;
+  return sqlite::collect_rows(stmt, read_meta_row);
 }
 
 Result<std::vector<ChatMessage>> collect_message_rows(sqlite::Statement& stmt) {
-  std::vector<ChatMessage> out;
-  while (true) {
-    KYV_TRY(bool row, stmt.step());
-    if (!row) break;
-    KYV_TRY(auto m, read_message_row(stmt));
-    out.push_back(std::move(m));
-  }
-  return out;
+  return sqlite::collect_rows(stmt, read_message_row);
 }
 
 std::optional<SortedJson> parse_meta(const std::optional<std::string>& meta) {
   if (!meta) return std::nullopt;
-  auto text = utf8::trim(*meta);
-  if (text.empty()) return std::nullopt;
-  auto parsed = SortedJson::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  return json_util::parse_text<SortedJson>(*meta);
 }
 
 SortedJson meta_object(const std::optional<std::string>& meta) {
@@ -192,8 +174,6 @@ void report_header(const AppHandle& app, const std::string& session_id) {
 void emit(const AppHandle& app, const std::string& name, const Json& payload) {
   if (app.shell) app.shell->emit(name, payload);
 }
-
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 }  // namespace detail
 

@@ -7,6 +7,7 @@
 
 #include "chat_store/chat_store.h"
 #include "core/json.h"
+#include "core/os_error.h"
 #include "core/sqlite.h"
 
 namespace kyv::chat_store::detail {
@@ -46,6 +47,6 @@ void report_header(const AppHandle& app, const std::string& session_id);
 void emit(const AppHandle& app, const std::string& name, const Json& payload);
 
 // "{strerror} (os error {n})", the way file operations report failures.
-std::string os_error_text(int err);
+using ::kyv::os_error_text;
 
 }  // namespace kyv::chat_store::detail

@@ -5,25 +5,6 @@
 #include "core/json.h"
 #include "core/utf8.h"
 
-namespace kyv::channel_message_page {
-
-std::string raw_message_id_from_meta(const std::optional<std::string>& meta) {
-  if (!meta) return {};
-  auto text = utf8::trim(*meta);
-  if (text.empty()) return {};
-  auto parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return {};
-  for (const char* key : {"rawMessageId", "raw_message_id"}) {
-    auto it = parsed.find(key);
-    if (it == parsed.end() || !it->is_string()) continue;
-    auto id = utf8::trim(it->get_ref<const std::string&>());
-    if (!id.empty()) return std::string(id);
-  }
-  return {};
-}
-
-}  // namespace kyv::channel_message_page
-
 namespace kyv::channel_archive {
 
 std::optional<MyChannelRagSessionId> parse_my_channel_rag_session_id(std::string_view session_id) {

@@ -1,18 +1,15 @@
 // Small helpers of neighbouring subsystems that the chat store needs now:
-// the raw platform id in a channel message's meta, the "my-channel:" session
-// id of a channel conversation, and the stripping of inline media before
-// stored messages are shown.
+// the raw platform id in a channel message's meta (owned by the library
+// store, which backfills it), the "my-channel:" session id of a channel
+// conversation, and the stripping of inline media before stored messages
+// are shown.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kyv::channel_message_page {
-// The platform's own message id in the meta ("rawMessageId", then
-// "raw_message_id"), trimmed; "" when there is none. Never fails.
-std::string raw_message_id_from_meta(const std::optional<std::string>& meta);
-}  // namespace kyv::channel_message_page
+#include "doc_store/channel_message_meta.h"
 
 namespace kyv::channel_archive {
 struct MyChannelRagSessionId {

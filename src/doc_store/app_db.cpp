@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "doc_store/owned_schemas.h"
 #include "doc_store/schema.h"
 #include "doc_store/text_util.h"
@@ -49,8 +50,8 @@ std::shared_ptr<AppState> app_state(const AppHandle& app) {
 Result<fs::path> resolve_app_data_dir(const AppHandle& app) {
   if (const char* raw = std::getenv("KYVEDITOR_APP_DATA_DIR")) {
     std::string_view value(raw);
-    if (detail::is_valid_utf8(value)) {
-      auto trimmed = detail::trim_ws(value);
+    if (utf8::is_valid(value)) {
+      auto trimmed = utf8::trim(value);
       if (!trimmed.empty()) return fs::path(std::string(trimmed));
     }
   }

@@ -2,6 +2,7 @@
 
 #include "commands/args.h"
 #include "commands/router.h"
+#include "doc_store/command_helpers.h"
 #include "doc_store/documents.h"
 #include "doc_store/library_root.h"
 #include "doc_store/listing.h"
@@ -16,29 +17,17 @@ using commands::Call;
 using std::optional;
 using std::string;
 
-AppHandle handle_of(const Call& call) { return AppHandle{call.shell, call.states}; }
-
-Result<std::shared_ptr<AppState>> state_of(const Call& call) {
-  auto state = app_state(handle_of(call));
-  if (!state) return fail("state not managed: AppState");
-  return state;
-}
-
+using command_helpers::handle_of;
+using command_helpers::state_of;
 
 // Turns an operation's outcome into the command's answer.
-Result<Json> answer(Result<void> r) {
-  if (!r) return fail(r.error());
-  return Json(nullptr);
-}
+Result<Json> answer(const Result<void>& r) { return command_helpers::null_answer(r); }
 template <class T>
 Result<Json> answer(Result<T> r) {
   if (!r) return fail(r.error());
   return Json(std::move(*r));
 }
-Result<Json> answer(Result<std::vector<DocItem>> r) {
-  if (!r) return fail(r.error());
-  return to_json(*r);
-}
+Result<Json> answer(const Result<std::vector<DocItem>>& r) { return command_helpers::to_json_answer(r); }
 Result<Json> answer(Result<optional<string>> r) {
   if (!r) return fail(r.error());
   if (!*r) return Json(nullptr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/json_util.h"
 #include "core/utf8.h"
 #include "doc_store/library_root.h"
 #include "doc_store/paths.h"
@@ -27,7 +28,7 @@ std::string next_deferred_request_id() {
 Json to_json(const DocumentDeferredReadResult& r) {
   Json j = Json::object();
   j["content"] = r.content;
-  j["deferred_request_id"] = r.deferred_request_id ? Json(*r.deferred_request_id) : Json(nullptr);
+  j["deferred_request_id"] = json_util::value_or_null(r.deferred_request_id);
   j["deferred_image_count"] = r.deferred_image_count;
   return j;
 }

@@ -1,5 +1,7 @@
 #include "doc_store/doc_identities.h"
 
+#include "core/sqlite_util.h"
+
 namespace kyv::library_source_lifecycle {
 
 Result<std::optional<std::string>> alias_target(sqlite::Connection& conn, const std::string& source_id) {
@@ -57,14 +59,7 @@ Result<std::vector<std::string>> doc_card_source_list_paths_by_source(const AppH
   KYV_TRY(auto conn, db_conn(app));
   KYV_TRY(auto stmt, conn.prepare("SELECT path FROM doc_card_sources WHERE source_id = ?1"));
   KYV_TRY_VOID(stmt.bind_all(source_id));
-  std::vector<std::string> out;
-  while (true) {
-    KYV_TRY(bool row, stmt.step());
-    if (!row) break;
-    KYV_TRY(auto path, stmt.get_text(0));
-    out.push_back(std::move(path));
-  }
-  return out;
+  return sqlite::collect_texts(stmt);
 }
 
 }  // namespace kyv::doc_store

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "core/encoding.h"
 #include "core/log.h"
 #include "doc_store/hooks.h"
@@ -84,7 +85,7 @@ Result<std::string> read_whole(const fs::path& p) {
 
 Result<std::string> read_utf8(const fs::path& p) {
   KYV_TRY(auto bytes, read_whole(p));
-  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -160,7 +161,7 @@ Result<std::vector<DocItem>> list_folder(const fs::path& base, const fs::path& f
     if (!dir) {
       auto ext = entry.extension().native();
       if (!ext.empty()) ext.erase(0, 1);
-      if (!is_valid_utf8(ext)) ext.clear();
+      if (!utf8::is_valid(ext)) ext.clear();
       if (!is_sidebar_supported_extension(unicode_lower(ext))) continue;
     }
     auto full_n = entry.lexically_normal();
@@ -246,8 +247,8 @@ std::string maybe_normalize_markdown_for_disk(const fs::path& target, std::strin
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return text;
   auto ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return text;
-  auto lower = ascii_lower(ext);
+  if (!utf8::is_valid(ext)) return text;
+  auto lower = utf8::to_ascii_lower(ext);
   if (lower != "md" && lower != "markdown") return text;
   auto normalize = hooks().normalize_markdown_for_disk;
   if (!normalize) return text;
@@ -449,7 +450,7 @@ Result<void> trash_item(const fs::path& p) {
 }  // namespace
 
 Result<void> document_delete(const AppHandle& app, AppState& state, const std::string& path) {
-  std::string trimmed(trim_ws(path));
+  std::string trimmed(utf8::trim(path));
   auto system_path = system_space_candidate(trimmed);
   if (names_system_space(system_path)) {
     auto file = system_vault::resolve_system_library_file_path(app, system_path);
@@ -542,7 +543,7 @@ Result<void> write_file_base64(const std::string& path, const std::string& base6
 // ---- open-path resolution ---------------------------------------------------
 
 std::optional<std::string> resolve_session_artifact_open_path(const AppHandle& app, std::string_view path) {
-  auto t = trim_ws(path);
+  auto t = utf8::trim(path);
   if (t.empty()) return std::nullopt;
   auto as_text = [](const fs::path& p) { return std::optional<std::string>(lossy(p)); };
   if (t.starts_with("vault/") || t.starts_with("/vault/")) {
@@ -578,11 +579,11 @@ std::optional<std::string> resolve_session_artifact_open_path(const AppHandle& a
 
 std::optional<std::string> resolve_file_open_path(const AppHandle& app, const std::string& path,
                                                   const std::optional<std::string>& session_id) {
-  auto t = trim_ws(path);
+  auto t = utf8::trim(path);
   if (t.empty()) return std::nullopt;
   if (auto found = resolve_session_artifact_open_path(app, t)) return found;
   if (session_id) {
-    auto sid = trim_ws(*session_id);
+    auto sid = utf8::trim(*session_id);
     if (!sid.empty() && t.find('/') == std::string_view::npos && t.find('\\') == std::string_view::npos) {
       return resolve_session_artifact_open_path(app, fmt::format("vault/ai-writes/{}/{}", sid, t));
     }

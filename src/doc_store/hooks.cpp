@@ -1,22 +1,11 @@
 #include "doc_store/hooks.h"
 
-#include <mutex>
+#include "core/hooks.h"
 
 namespace kyv::doc_store {
 
-namespace {
-std::mutex g_hooks_mu;
-Hooks g_hooks;  // guarded by g_hooks_mu
-}  // namespace
+Hooks hooks() { return hook_slots<Hooks>().get(); }
 
-Hooks hooks() {
-  std::lock_guard lock(g_hooks_mu);
-  return g_hooks;
-}
-
-void update_hooks(const std::function<void(Hooks&)>& edit) {
-  std::lock_guard lock(g_hooks_mu);
-  edit(g_hooks);
-}
+void update_hooks(const std::function<void(Hooks&)>& edit) { hook_slots<Hooks>().update(edit); }
 
 }  // namespace kyv::doc_store

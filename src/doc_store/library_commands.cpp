@@ -2,6 +2,7 @@
 
 #include "commands/args.h"
 #include "commands/router.h"
+#include "doc_store/command_helpers.h"
 #include "doc_store/deferred_images.h"
 #include "doc_store/library_sources.h"
 #include "doc_store/previews.h"
@@ -16,36 +17,22 @@ using commands::Call;
 using std::optional;
 using std::string;
 
-AppHandle handle_of(const Call& call) { return AppHandle{call.shell, call.states}; }
-
-Result<std::shared_ptr<AppState>> state_of(const Call& call) {
-  auto state = app_state(handle_of(call));
-  if (!state) return fail("state not managed: AppState");
-  return state;
-}
-
-template <class T>
-Result<Json> json_of(Result<T> r) {
-  if (!r) return fail(r.error());
-  return to_json(*r);
-}
-
-Result<Json> null_of(Result<void> r) {
-  if (!r) return fail(r.error());
-  return Json(nullptr);
-}
+using command_helpers::handle_of;
+using command_helpers::null_answer;
+using command_helpers::state_of;
+using command_helpers::to_json_answer;
 
 void preview_commands(commands::Router& router) {
   router.set_handler("document_preview", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
-    return json_of(document_preview(handle_of(call), path));
+    return to_json_answer(document_preview(handle_of(call), path));
   });
   router.set_handler("document_rederive_preview", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
     KYV_TRY(auto converter, args.get<optional<string>>("converter"));
-    return json_of(document_rederive_preview(handle_of(call), path, converter));
+    return to_json_answer(document_rederive_preview(handle_of(call), path, converter));
   });
   router.set_handler("document_extract_upload", [](Call& call) -> Result<Json> {
     Args args(call);
@@ -67,7 +54,7 @@ void deferred_and_recent_commands(commands::Router& router) {
     KYV_TRY(auto state, state_of(call));
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
-    return json_of(document_read_deferred_images(*state, path));
+    return to_json_answer(document_read_deferred_images(*state, path));
   });
   router.set_handler("document_get_deferred_images", [](Call& call) -> Result<Json> {
     KYV_TRY(auto state, state_of(call));
@@ -86,7 +73,7 @@ void deferred_and_recent_commands(commands::Router& router) {
     Args args(call);
     KYV_TRY(auto base, args.get<string>("basePath"));
     KYV_TRY(auto limit, args.get<optional<uint32_t>>("limit"));
-    return json_of(document_list_recent_at_base(handle_of(call), base, limit));
+    return to_json_answer(document_list_recent_at_base(handle_of(call), base, limit));
   });
 }
 
@@ -117,10 +104,10 @@ void source_commands(commands::Router& router) {
   router.set_handler("desk_library_default_writer_set", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto id, args.get<optional<string>>("sourceId"));
-    return null_of(ls::desk_library_default_writer_set(handle_of(call), id));
+    return null_answer(ls::desk_library_default_writer_set(handle_of(call), id));
   });
   router.set_handler("desk_library_sources_sync_watchers", [](Call& call) -> Result<Json> {
-    return null_of(ls::desk_library_sources_sync_watchers(handle_of(call)));
+    return null_answer(ls::desk_library_sources_sync_watchers(handle_of(call)));
   });
   router.set_handler("desk_classify_drop_paths", [](Call& call) -> Result<Json> {
     Args args(call);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/hash.h"
+#include "core/json_util.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "doc_store/settings.h"
@@ -145,7 +146,7 @@ Json to_json(const DeskLibrarySource& s) {
   j["id"] = s.id;
   j["label"] = s.label;
   j["path"] = s.path;
-  j["sourceType"] = s.source_type ? Json(*s.source_type) : Json(nullptr);
+  j["sourceType"] = json_util::value_or_null(s.source_type);
   return j;
 }
 
@@ -171,7 +172,7 @@ Result<DeskLibrarySource> source_from_json(const Json& j) {
 Json to_json(const DeskLibrarySourcesPayload& p) {
   Json j = Json::object();
   j["sources"] = to_json(p.sources);
-  j["defaultWriterSourceId"] = p.default_writer_source_id ? Json(*p.default_writer_source_id) : Json(nullptr);
+  j["defaultWriterSourceId"] = json_util::value_or_null(p.default_writer_source_id);
   return j;
 }
 

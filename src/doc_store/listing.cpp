@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "doc_store/library_root.h"
 #include "doc_store/paths.h"
 #include "doc_store/system_vault.h"
@@ -27,7 +28,7 @@ std::optional<DirKey> dir_key(const fs::path& p) {
 std::string ext_lower_unicode(const fs::path& p) {
   auto ext = p.extension().native();
   if (!ext.empty()) ext.erase(0, 1);
-  if (!is_valid_utf8(ext)) return {};
+  if (!utf8::is_valid(ext)) return {};
   return unicode_lower(ext);
 }
 
@@ -70,7 +71,7 @@ Result<std::vector<DocItem>> walk_base(const fs::path& base) {
 
 Result<std::vector<DocItem>> system_listing(const fs::path& root, const std::string& prefix,
                                             const std::optional<std::string>& dir) {
-  std::string_view d = dir ? trim_ws(*dir) : std::string_view();
+  std::string_view d = dir ? utf8::trim(*dir) : std::string_view();
   while (d.starts_with("/")) d.remove_prefix(1);
   while (d.starts_with(prefix)) d.remove_prefix(prefix.size());
   if (d.find("..") != std::string_view::npos) return fail("非法路径");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/utf8.h"
 #include "doc_store/text_util.h"
 
 namespace kyv::doc_store {
@@ -79,8 +80,8 @@ std::optional<std::string> extension_lowercase(const fs::path& p) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return std::nullopt;
-  std::string_view e = trim_ws(ext);
+  if (!utf8::is_valid(ext)) return std::nullopt;
+  std::string_view e = utf8::trim(ext);
   while (!e.empty() && e.front() == '.') e.remove_prefix(1);
   auto lower = unicode_lower(e);
   if (lower.empty()) return std::nullopt;
@@ -92,7 +93,7 @@ std::string library_base_storage_key(const fs::path& base) { return lossy(canoni
 bool library_watch_rel_is_high_churn_noise(std::string_view rel) {
   std::string_view last = rel;
   if (auto slash = rel.rfind('/'); slash != std::string_view::npos) last = rel.substr(slash + 1);
-  if (is_valid_utf8(last) && last.size() >= 2 && last.starts_with("~$")) return true;
+  if (utf8::is_valid(last) && last.size() >= 2 && last.starts_with("~$")) return true;
   static const char* kNoise[] = {".git",   "dist",        "venv",        "build",       ".venv",
                                  "target", ".pnpm-store", "__pycache__", "node_modules"};
   size_t start = 0;

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "core/encoding.h"
+#include "core/json_util.h"
 #include "core/utf8.h"
 #include "doc_store/documents.h"
 #include "doc_store/library_root.h"
@@ -154,8 +155,8 @@ Json to_json(const DocumentPreviewResult& r) {
   Json j = Json::object();
   j["view_type"] = r.view_type;
   j["content"] = r.content;
-  j["warning"] = r.warning ? Json(*r.warning) : Json(nullptr);
-  j["cache_key"] = r.cache_key ? Json(*r.cache_key) : Json(nullptr);
+  j["warning"] = json_util::value_or_null(r.warning);
+  j["cache_key"] = json_util::value_or_null(r.cache_key);
   if (r.derived) j["derived"] = *r.derived;
   return j;
 }
@@ -204,8 +205,7 @@ DocumentPreviewResult office_placeholder_preview(const fs::path& full, const std
 std::optional<std::string> image_preview_warning(const Json& payload) {
   if (payload.value("analysisPending", false)) return std::string(kPendingVisionWarning);
   for (const char* key : {"visualSummary", "visualDetail", "ocrText"}) {
-    auto it = payload.find(key);
-    if (it != payload.end() && it->is_string() && !utf8::trim(it->get<std::string>()).empty()) return std::nullopt;
+    if (json_util::trimmed_text_member(payload, key)) return std::nullopt;
   }
   return std::string(kEmptyVisionWarning);
 }

@@ -6,16 +6,62 @@
 
 #include <fmt/format.h>
 
+#include "core/json_util.h"
+#include "core/utf8.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/sqlite_util.h"
+#include "doc_store/channel_message_meta.h"
 #include "doc_store/owned_schemas.h"
 #include "doc_store/text_util.h"
 #include "shell_common/time_format.h"
 
 namespace kyv::doc_store {
 
-const char* base_schema_script() {
-  return R"SQL(
+namespace {
+
+// Tables that are in the base script and are also created by their own
+// migration or ensure step, for files made before they existed.
+constexpr const char* kChannelInboxTables = R"SQL(
+CREATE TABLE IF NOT EXISTS channel_inbox_events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  transport_kind TEXT NOT NULL,
+  channel_id TEXT NOT NULL,
+  transport_session_id TEXT NOT NULL,
+  sender_id TEXT NOT NULL,
+  sender_display_name TEXT,
+  raw_message_id TEXT NOT NULL,
+  chat_type TEXT NOT NULL,
+  payload_json TEXT,
+  content_text TEXT NOT NULL DEFAULT '',
+  image_urls_json TEXT,
+  state TEXT NOT NULL DEFAULT 'pending',
+  created_at TEXT NOT NULL,
+  consumed_at TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_channel_inbox_raw_message ON channel_inbox_events(transport_kind, channel_id, raw_message_id);
+CREATE INDEX IF NOT EXISTS idx_channel_inbox_pending ON channel_inbox_events(transport_session_id, state, created_at);
+CREATE TABLE IF NOT EXISTS channel_chat_read_state (
+  transport_kind TEXT NOT NULL,
+  channel_id TEXT NOT NULL,
+  transport_session_id TEXT NOT NULL,
+  last_read_at TEXT NOT NULL,
+  last_opened_at TEXT,
+  PRIMARY KEY (transport_kind, channel_id, transport_session_id)
+);
+)SQL";
+
+constexpr const char* kAigcWritesTable = R"SQL(
+CREATE TABLE IF NOT EXISTS chat_session_aigc_writes (
+  session_id TEXT NOT NULL,
+  rel_path TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (session_id, rel_path)
+);
+CREATE INDEX IF NOT EXISTS idx_chat_session_aigc_writes_session ON chat_session_aigc_writes(session_id, created_at DESC);
+)SQL";
+
+constexpr const char* kBaseTables = R"SQL(
 CREATE TABLE IF NOT EXISTS library (key TEXT PRIMARY KEY, value TEXT);
 CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY, title TEXT, updated_at INTEGER);
 CREATE TABLE IF NOT EXISTS index_files (path TEXT PRIMARY KEY, mtime INTEGER, indexed_at INTEGER);
@@ -72,40 +118,13 @@ CREATE TABLE IF NOT EXISTS chat_session_meta (
 );
 CREATE INDEX IF NOT EXISTS idx_chat_sessions_session_id ON chat_sessions(session_id);
 CREATE INDEX IF NOT EXISTS idx_chat_session_meta_updated ON chat_session_meta(updated_at DESC);
-CREATE TABLE IF NOT EXISTS channel_inbox_events (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  transport_kind TEXT NOT NULL,
-  channel_id TEXT NOT NULL,
-  transport_session_id TEXT NOT NULL,
-  sender_id TEXT NOT NULL,
-  sender_display_name TEXT,
-  raw_message_id TEXT NOT NULL,
-  chat_type TEXT NOT NULL,
-  payload_json TEXT,
-  content_text TEXT NOT NULL DEFAULT '',
-  image_urls_json TEXT,
-  state TEXT NOT NULL DEFAULT 'pending',
-  created_at TEXT NOT NULL,
-  consumed_at TEXT
-);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_channel_inbox_raw_message ON channel_inbox_events(transport_kind, channel_id, raw_message_id);
-CREATE INDEX IF NOT EXISTS idx_channel_inbox_pending ON channel_inbox_events(transport_session_id, state, created_at);
-CREATE TABLE IF NOT EXISTS channel_chat_read_state (
-  transport_kind TEXT NOT NULL,
-  channel_id TEXT NOT NULL,
-  transport_session_id TEXT NOT NULL,
-  last_read_at TEXT NOT NULL,
-  last_opened_at TEXT,
-  PRIMARY KEY (transport_kind, channel_id, transport_session_id)
-);
-CREATE TABLE IF NOT EXISTS chat_session_aigc_writes (
-  session_id TEXT NOT NULL,
-  rel_path TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  PRIMARY KEY (session_id, rel_path)
-);
-CREATE INDEX IF NOT EXISTS idx_chat_session_aigc_writes_session ON chat_session_aigc_writes(session_id, created_at DESC);
 )SQL";
+
+}  // namespace
+
+const char* base_schema_script() {
+  static const std::string script = std::string(kBaseTables) + kChannelInboxTables + kAigcWritesTable;
+  return script.c_str();
 }
 
 bool sqlite_table_exists(sqlite::Connection& conn, const std::string& table) {
@@ -154,15 +173,7 @@ Result<void> ensure_channel_chat_read_last_opened_column(sqlite::Connection& con
 }
 
 Result<void> ensure_chat_session_aigc_writes_table(sqlite::Connection& conn) {
-  return conn.exec(R"SQL(
-CREATE TABLE IF NOT EXISTS chat_session_aigc_writes (
-  session_id TEXT NOT NULL,
-  rel_path TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  PRIMARY KEY (session_id, rel_path)
-);
-CREATE INDEX IF NOT EXISTS idx_chat_session_aigc_writes_session ON chat_session_aigc_writes(session_id, created_at DESC);
-)SQL");
+  return conn.exec(kAigcWritesTable);
 }
 
 // ---- chunks -----------------------------------------------------------------
@@ -371,34 +382,7 @@ Result<void> migrate_chat_session_prefs_role_id(const AppHandle& app) {
 
 Result<void> migrate_channel_inbox_events(const AppHandle& app) {
   return with_conn(app, [](sqlite::Connection& c) -> Result<void> {
-    KYV_TRY_VOID(c.exec(R"SQL(
-CREATE TABLE IF NOT EXISTS channel_inbox_events (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  transport_kind TEXT NOT NULL,
-  channel_id TEXT NOT NULL,
-  transport_session_id TEXT NOT NULL,
-  sender_id TEXT NOT NULL,
-  sender_display_name TEXT,
-  raw_message_id TEXT NOT NULL,
-  chat_type TEXT NOT NULL,
-  payload_json TEXT,
-  content_text TEXT NOT NULL DEFAULT '',
-  image_urls_json TEXT,
-  state TEXT NOT NULL DEFAULT 'pending',
-  created_at TEXT NOT NULL,
-  consumed_at TEXT
-);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_channel_inbox_raw_message ON channel_inbox_events(transport_kind, channel_id, raw_message_id);
-CREATE INDEX IF NOT EXISTS idx_channel_inbox_pending ON channel_inbox_events(transport_session_id, state, created_at);
-CREATE TABLE IF NOT EXISTS channel_chat_read_state (
-  transport_kind TEXT NOT NULL,
-  channel_id TEXT NOT NULL,
-  transport_session_id TEXT NOT NULL,
-  last_read_at TEXT NOT NULL,
-  last_opened_at TEXT,
-  PRIMARY KEY (transport_kind, channel_id, transport_session_id)
-);
-)SQL"));
+    KYV_TRY_VOID(c.exec(kChannelInboxTables));
     return ensure_channel_chat_read_last_opened_column(c);
   });
 }
@@ -437,18 +421,11 @@ std::array<std::optional<std::string>, 6> chat_session_channel_columns_from_meta
     const std::optional<std::string>& meta) {
   std::array<std::optional<std::string>, 6> out;
   if (!meta) return out;
-  auto trimmed = detail::trim_ws(*meta);
-  if (trimmed.empty()) return out;
-  auto parsed = Json::parse(trimmed, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return out;
+  auto parsed = json_util::parse_object_text(*meta);
+  if (!parsed) return out;
   static const char* kKeys[6] = {"transportKind", "channelId", "transportSessionId",
                                  "chatType",      "senderId",  "senderDisplayName"};
-  for (size_t i = 0; i < 6; ++i) {
-    auto it = parsed.find(kKeys[i]);
-    if (it == parsed.end() || !it->is_string()) continue;
-    auto v = detail::trim_ws(it->get_ref<const std::string&>());
-    if (!v.empty()) out[i] = std::string(v);
-  }
+  for (size_t i = 0; i < 6; ++i) out[i] = json_util::trimmed_text_member(*parsed, kKeys[i]);
   return out;
 }
 
@@ -460,31 +437,12 @@ struct MetaRow {
 };
 
 Result<std::vector<MetaRow>> read_meta_rows(sqlite::Connection& c, const char* sql) {
-  std::vector<MetaRow> rows;
   KYV_TRY(auto stmt, c.prepare(sql));
-  while (true) {
-    KYV_TRY(bool row, stmt.step());
-    if (!row) break;
-    KYV_TRY(auto sid, stmt.get_text(0));
-    KYV_TRY(auto seq, stmt.get_int64(1));
-    auto meta = stmt.column_text(2);
-    rows.push_back({std::move(sid), seq, std::move(meta)});
-  }
-  return rows;
-}
-
-// The channel's own message id in a message's meta (trimmed, "" when none).
-std::string raw_message_id_from_meta(const std::string& meta) {
-  auto parsed = Json::parse(detail::trim_ws(meta), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return {};
-  for (const char* key : {"rawMessageId", "raw_message_id"}) {
-    auto it = parsed.find(key);
-    if (it != parsed.end() && it->is_string()) {
-      auto v = detail::trim_ws(it->get_ref<const std::string&>());
-      if (!v.empty()) return std::string(v);
-    }
-  }
-  return {};
+  return sqlite::collect_rows(stmt, [](const sqlite::Statement& row) -> Result<MetaRow> {
+    KYV_TRY(auto sid, row.get_text(0));
+    KYV_TRY(auto seq, row.get_int64(1));
+    return MetaRow{std::move(sid), seq, row.column_text(2)};
+  });
 }
 }  // namespace
 
@@ -539,7 +497,7 @@ Result<void> migrate_chat_sessions_raw_message_id(const AppHandle& app) {
   {
     KYV_TRY(auto tx, sqlite::Transaction::begin(c));
     for (const auto& row : rows) {
-      auto raw = raw_message_id_from_meta(row.meta);
+      auto raw = channel_message_page::raw_message_id_from_meta(row.meta);
       if (raw.empty()) continue;
       KYV_TRY_VOID(c.execute("UPDATE chat_sessions SET raw_message_id = ?1 WHERE session_id = ?2 AND seq = ?3", raw,
                              row.session_id, row.seq));

@@ -1,5 +1,6 @@
 #include "doc_store/settings.h"
 
+#include "core/utf8.h"
 #include "doc_store/text_util.h"
 
 namespace kyv::doc_store {
@@ -30,7 +31,7 @@ Result<Json> plugin_status(const AppHandle& app, const std::string& name) {
   KYV_TRY(auto value, get_ai_config(app, kPluginKey));
   bool installed = false;
   if (value) {
-    auto v = detail::ascii_lower(detail::trim_ws(*value));
+    auto v = utf8::to_ascii_lower(utf8::trim(*value));
     installed = v == "1" || v == "on" || v == "yes" || v == "true";
   }
   return Json{{"name", name}, {"installed", installed}};

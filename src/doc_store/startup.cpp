@@ -35,6 +35,23 @@ Result<void> purge_task_inbound_notices(const AppHandle& app) {
   return channel_archive::ensure_one_shot_migrations_table(conn);
 }
 
+// Stops the library watcher (outside its lock, so a watcher callback that
+// takes the lock cannot deadlock against us) and empties the per-root caches.
+void release_watcher_and_caches(AppState& state) {
+  std::unique_ptr<LibraryWatcherGuard> old;
+  {
+    std::lock_guard lock(state.library_watcher_mu);
+    old = std::move(state.library_watcher);
+  }
+  old.reset();
+  {
+    std::lock_guard lock(state.deferred_images_mu);
+    state.deferred_images.clear();
+  }
+  std::lock_guard lock(state.preview_cache_mu);
+  state.preview_cache.clear();
+}
+
 void reset_app_state(const AppHandle& app, const std::optional<fs::path>& root) {
   auto state = app_state(app);
   if (!state) {
@@ -48,18 +65,7 @@ void reset_app_state(const AppHandle& app, const std::optional<fs::path>& root) 
     std::lock_guard lock(state->library_path_mu);
     state->library_path = root;
   }
-  std::unique_ptr<LibraryWatcherGuard> old;
-  {
-    std::lock_guard lock(state->library_watcher_mu);
-    old = std::move(state->library_watcher);
-  }
-  old.reset();
-  {
-    std::lock_guard lock(state->deferred_images_mu);
-    state->deferred_images.clear();
-  }
-  std::lock_guard lock(state->preview_cache_mu);
-  state->preview_cache.clear();
+  release_watcher_and_caches(*state);
 }
 
 std::optional<fs::path> load_root(const AppHandle& app) {
@@ -122,20 +128,7 @@ Result<void> init_app_data(const AppHandle& app) {
 }
 
 void release_import_file_locks(const AppHandle& app) {
-  if (auto state = app_state(app)) {
-    std::unique_ptr<LibraryWatcherGuard> old;
-    {
-      std::lock_guard lock(state->library_watcher_mu);
-      old = std::move(state->library_watcher);
-    }
-    old.reset();
-    {
-      std::lock_guard lock(state->deferred_images_mu);
-      state->deferred_images.clear();
-    }
-    std::lock_guard lock(state->preview_cache_mu);
-    state->preview_cache.clear();
-  }
+  if (auto state = app_state(app)) release_watcher_and_caches(*state);
   auto h = hooks();
   if (h.release_aigc_writes_watcher) h.release_aigc_writes_watcher(app);
   if (h.release_all_source_watchers) h.release_all_source_watchers(app);

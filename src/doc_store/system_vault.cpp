@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "doc_store/paths.h"
 #include "doc_store/text_util.h"
 
@@ -98,7 +99,7 @@ Result<fs::path> system_library_aigc_writes_dir(const AppHandle& app) {
 Result<fs::path> vault_ai_writes_dir(const AppHandle& app, const std::optional<std::string>& session_id) {
   KYV_TRY(auto root, vault_root(app));
   std::string folder;
-  if (session_id) folder = sanitize_filename_component(trim_ws(*session_id));
+  if (session_id) folder = sanitize_filename_component(utf8::trim(*session_id));
   if (folder.empty()) folder = "_shared";
   return ensure_dir(root / "ai-writes" / folder, "创建 AI 写入目录失败：{}（路径 {}）");
 }
@@ -154,7 +155,7 @@ std::optional<std::string> vault_rag_index_rel_if_any(const AppHandle& app, cons
   if (!in_folder) return std::nullopt;
   auto ext = abs.extension().native();
   if (!ext.empty()) ext.erase(0, 1);
-  if (!is_valid_utf8(ext) || !doc_store::is_indexable_extension(ext)) return std::nullopt;
+  if (!utf8::is_valid(ext) || !doc_store::is_indexable_extension(ext)) return std::nullopt;
   return rel;
 }
 
@@ -165,12 +166,12 @@ std::optional<std::string> system_library_rag_index_rel_from_abs(const AppHandle
   if (!rel || rel->empty()) return std::nullopt;
   auto ext = abs.extension().native();
   if (!ext.empty()) ext.erase(0, 1);
-  if (!is_valid_utf8(ext) || !doc_store::is_indexable_extension(ext)) return std::nullopt;
+  if (!utf8::is_valid(ext) || !doc_store::is_indexable_extension(ext)) return std::nullopt;
   return rel;
 }
 
 std::optional<std::string> strip_system_library_prefix(std::string_view text) {
-  auto s = strip_dot_slash_pairs(strip_leading_slashes(trim_ws(text)));
+  auto s = strip_dot_slash_pairs(strip_leading_slashes(utf8::trim(text)));
   if (s == "system-library") return std::string();
   if (s.starts_with("system-library/")) return std::string(s.substr(15));
   return std::nullopt;
@@ -196,7 +197,7 @@ std::optional<fs::path> normalize_under_root(const fs::path& root, std::string_v
 }
 
 std::optional<fs::path> resolve_vault_path(const AppHandle& app, std::string_view text) {
-  auto s = trim_ws(text);
+  auto s = utf8::trim(text);
   std::string_view rest;
   if (s.size() >= 6 && s.starts_with("vault/")) rest = s.substr(6);
   else if (s.starts_with("/vault/")) rest = s.substr(7);
@@ -210,7 +211,7 @@ std::optional<fs::path> resolve_vault_path(const AppHandle& app, std::string_vie
 
 std::optional<fs::path> resolve_vault_file_path(const AppHandle& app, std::string_view text) {
   if (auto p = resolve_vault_path(app, text)) return p;
-  auto s = strip_dot_slash_pairs(strip_leading_slashes(trim_ws(text)));
+  auto s = strip_dot_slash_pairs(strip_leading_slashes(utf8::trim(text)));
   bool accepted = (s.size() >= 6 && s.starts_with("chats/")) || (s.size() >= 10 && s.starts_with("ai-writes/")) ||
                   (s.size() >= 6 && s.starts_with("inbox/"));
   if (!accepted) return std::nullopt;
@@ -242,7 +243,7 @@ std::optional<fs::path> resolve_system_library_file_path(const AppHandle& app, s
 }
 
 std::string normalize_fw_rel_under_aigc_writes(std::string_view text) {
-  std::string s = slashes(std::string(trim_ws(text)));
+  std::string s = slashes(std::string(utf8::trim(text)));
   s = std::string(strip_dot_slash_pairs(s));
   static const std::pair<const char*, size_t> kPrefixes[] = {
       {"system-library/AIGC/writes/", 27}, {"system-library/aigc/writes/", 27}, {"AIGC/writes/", 12},
@@ -269,9 +270,9 @@ std::string normalize_fw_rel_under_aigc_writes(std::string_view text) {
 }
 
 std::optional<std::string> rel_under_aigc_writes_from_tool_path(std::string_view text) {
-  auto s = strip_dot_slash_pairs(trim_ws(text));
+  auto s = strip_dot_slash_pairs(utf8::trim(text));
   if (strip_system_library_prefix(s)) return std::nullopt;
-  auto lower = ascii_lower(s);
+  auto lower = utf8::to_ascii_lower(s);
   if (lower == "aigc/writes") return std::string();
   if (lower.size() >= 12 && lower.starts_with("aigc/writes/")) return normalize_fw_rel_under_aigc_writes(s);
   return std::nullopt;
@@ -279,7 +280,7 @@ std::optional<std::string> rel_under_aigc_writes_from_tool_path(std::string_view
 
 namespace {
 std::optional<fs::path> resolve_aigc(const AppHandle& app, std::string_view text, bool want_dir) {
-  auto s = strip_dot_slash_pairs(trim_ws(text));
+  auto s = strip_dot_slash_pairs(utf8::trim(text));
   if (strip_system_library_prefix(s)) return std::nullopt;
   auto dir = system_library_aigc_writes_dir(app);
   if (!dir) return std::nullopt;
@@ -310,7 +311,7 @@ std::optional<fs::path> resolve_aigc_writes_file_path(const AppHandle& app, std:
 }
 
 std::optional<fs::path> resolve_aigc_writes_legacy_session_file(const AppHandle& app, std::string_view name) {
-  auto n = trim_ws(name);
+  auto n = utf8::trim(name);
   if (n.empty() || n.find('/') != std::string_view::npos || n.find('\\') != std::string_view::npos)
     return std::nullopt;
   auto dir = system_library_aigc_writes_dir(app);
@@ -343,11 +344,11 @@ std::string sanitize_filename_component(std::string_view text) {
     while (e > b && pred(chars[e - 1])) --e;
     chars = chars.substr(b, e - b);
   };
-  trim([](char32_t c) { return is_unicode_ws(c); });
+  trim([](char32_t c) { return utf8::is_whitespace(c); });
   trim([](char32_t c) { return c == '.'; });
-  trim([](char32_t c) { return is_unicode_ws(c); });
+  trim([](char32_t c) { return utf8::is_whitespace(c); });
   for (char32_t& c : chars)
-    if (is_unicode_ws(c)) c = '_';
+    if (utf8::is_whitespace(c)) c = '_';
   if (chars.size() > 80) chars.resize(80);
   return encode_utf8(chars);
 }
@@ -374,7 +375,7 @@ Result<std::vector<std::string>> list_dir_entry_names(const fs::path& dir) {
 
 Result<std::vector<std::string>> list_vault_dir_entries(const AppHandle& app, std::string_view rel) {
   KYV_TRY(auto root, vault_root(app));
-  auto t = trim_ws(rel);
+  auto t = utf8::trim(rel);
   if (t.empty()) return list_dir_entry_names(root);
   auto p = normalize_under_root(root, t);
   if (!p) return fail(fmt::format("无效 vault 路径: {}", rel));
@@ -432,11 +433,11 @@ std::string today_local_date() {
 }
 
 std::optional<std::string> extension_from_label(std::string_view label) {
-  fs::path p{std::string(trim_ws(label))};
+  fs::path p{std::string(utf8::trim(label))};
   auto ext = p.extension().native();  // ".JPG", empty for ".png" and "README"
   if (ext.empty()) return std::nullopt;
-  if (!is_valid_utf8(ext)) return std::nullopt;
-  std::string_view e = trim_ws(ext);
+  if (!utf8::is_valid(ext)) return std::nullopt;
+  std::string_view e = utf8::trim(ext);
   while (!e.empty() && e.front() == '.') e.remove_prefix(1);
   auto lower = unicode_lower(e);
   if (lower.empty()) return std::nullopt;
@@ -529,10 +530,10 @@ Result<fs::path> unique_report_path(const AppHandle& app, std::string_view reque
   fs::path req{std::string(requested)};
   std::string base(requested);
   auto fname = req.filename().native();
-  if (!fname.empty() && is_valid_utf8(fname)) base = fname;
+  if (!fname.empty() && utf8::is_valid(fname)) base = fname;
   auto name = sanitize_filename_component(base);
   if (name.empty()) name = "报告.md";
-  if (!ascii_lower(name).ends_with(".md")) name += ".md";
+  if (!utf8::to_ascii_lower(name).ends_with(".md")) name += ".md";
   auto exists = [](const fs::path& p) {
     std::error_code ec;
     (void)fs::status(p, ec);
@@ -543,8 +544,8 @@ Result<fs::path> unique_report_path(const AppHandle& app, std::string_view reque
   auto stem = first.stem().native();
   auto ext = first.extension().native();
   if (!ext.empty()) ext.erase(0, 1);
-  if (stem.empty() || !is_valid_utf8(stem)) stem = "报告";
-  if (ext.empty() || !is_valid_utf8(ext)) ext = "md";
+  if (stem.empty() || !utf8::is_valid(stem)) stem = "报告";
+  if (ext.empty() || !utf8::is_valid(ext)) ext = "md";
   for (int n = 1; n <= 99; ++n) {
     auto p = dir / fmt::format("{}({}).{}", stem, n, ext);
     if (!exists(p)) return p;

@@ -5,13 +5,9 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace kyv::doc_store::detail {
+#include "core/utf8.h"
 
-bool is_unicode_ws(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+namespace kyv::doc_store::detail {
 
 namespace {
 // Decodes one scalar at s[i]; gives the length consumed (>= 1) and U+FFFD for
@@ -28,25 +24,6 @@ size_t decode_one(std::string_view s, size_t i, char32_t& out) {
   return static_cast<size_t>(n);
 }
 }  // namespace
-
-std::string_view trim_ws(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t c;
-    size_t n = decode_one(s, begin, c);
-    if (!is_unicode_ws(c) || c == 0xFFFD) break;
-    begin += n;
-  }
-  size_t end = begin;
-  size_t last_non_ws_end = begin;
-  while (end < s.size()) {
-    char32_t c;
-    size_t n = decode_one(s, end, c);
-    end += n;
-    if (!is_unicode_ws(c) || c == 0xFFFD) last_non_ws_end = end;
-  }
-  return s.substr(begin, last_non_ws_end - begin);
-}
 
 std::u32string decode_lossy(std::string_view s) {
   std::u32string out;
@@ -68,27 +45,9 @@ std::string encode_utf8(std::u32string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string lossy(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
+  if (utf8::is_valid(s)) return std::string(s);
   return encode_utf8(decode_lossy(s));
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string unicode_lower(std::string_view s) {
@@ -99,7 +58,7 @@ std::string unicode_lower(std::string_view s) {
 
 bool starts_with_ci_ascii(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
-  return ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+  return utf8::eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
 std::string slashes(std::string s) {
@@ -120,12 +79,5 @@ bool path_is_under(const std::filesystem::path& p, const std::filesystem::path& 
   return true;
 }
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-std::string os_error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return os_error_text(ec.value());
-  return ec.message();
-}
 
 }  // namespace kyv::doc_store::detail

@@ -2,6 +2,7 @@
 
 #include "commands/args.h"
 #include "commands/router.h"
+#include "doc_store/command_helpers.h"
 #include "memory/context_pack.h"
 
 namespace kyv::memory {
@@ -14,11 +15,8 @@ void register_commands(kyv::commands::Router& router) {
   router.set_handler("memory_context_pack_audit_recent", [](commands::Call& call) -> Result<Json> {
     commands::Args args(call);
     KYV_TRY(auto limit, args.get<std::optional<uint32_t>>("limit"));
-    const doc_store::AppHandle app{call.shell, call.states};
-    KYV_TRY(auto records, context_pack::read_recent_context_pack_audit_records(app, limit.value_or(kDefaultAuditLimit)));
-    Json out = Json::array();
-    for (const auto& record : records) out.push_back(context_pack::to_json(record));
-    return out;
+    return doc_store::command_helpers::list_answer(context_pack::read_recent_context_pack_audit_records(
+        doc_store::command_helpers::handle_of(call), limit.value_or(kDefaultAuditLimit)));
   });
 }
 

@@ -6,10 +6,6 @@
 
 namespace kyv::platform {
 
-// The application identifier: names the per-user data directory. Placeholder
-// of the built-in application configuration's value, which it will supply.
-inline constexpr std::string_view kAppIdentifier = "com.kyveditor2.app";
-
 // $XDG_DATA_HOME when it is set to an absolute path, else $HOME/.local/share.
 // Empty when neither can be resolved.
 std::filesystem::path xdg_data_home();

@@ -18,6 +18,8 @@
 
 namespace kyv::platform {
 
+// Sizes are logical pixels; the shell places a window created without a
+// position.
 struct WindowSpec {
   std::string label;
   std::string page = "index.html";  // page of the embedded front end, or an outside URL
@@ -28,8 +30,11 @@ struct WindowSpec {
   std::optional<double> min_height;
   bool visible = true;
   bool focus = true;
+  bool decorations = true;
+  bool transparent = false;
 };
 
+// Position and size are the outer rectangle in physical pixels.
 struct WindowState {
   std::string label;
   std::string page;
@@ -38,7 +43,53 @@ struct WindowState {
   bool shown = false;
   bool focused = false;
   bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorations = true;
+  bool transparent = false;
+  int attention_requests = 0;  // informational attention requests so far
 };
+
+// A monitor's rectangle in physical pixels, desktop coordinates.
+struct Monitor {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  double scale_factor = 1.0;
+};
+
+// What happened to a window, told to the window-event callback.
+struct WindowEvent {
+  enum class Kind { Resized, Focused, Unfocused, CloseRequested, Destroyed };
+  std::string label;
+  Kind kind = Kind::Resized;
+  double width = 0, height = 0;  // Resized: the new inner size, physical pixels
+};
+
+// The tray icon: its menu and what a click on the icon does.
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+  bool check = false;  // a check item
+  bool checked = false;
+  bool enabled = true;
+};
+
+struct TraySpec {
+  std::string tooltip;
+  std::optional<std::filesystem::path> icon;  // none: no image
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = false;  // otherwise the menu opens on a right click only
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+
+struct TrayClick {
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Down;
+};
+
+using TrayMenuHandler = std::function<void(const std::string& item_id)>;
+using TrayIconHandler = std::function<void(const TrayClick&)>;
 
 // One emitted event: name and JSON payload, delivered to every window.
 struct Event {
@@ -66,6 +117,25 @@ class Shell {
   virtual Result<void> close_window(const std::string& label) = 0;
   virtual Result<void> set_window_bounds(const std::string& label, double x, double y, double width,
                                          double height) = 0;
+  virtual Result<void> set_window_size(const std::string& label, double width, double height) = 0;
+  virtual Result<void> set_window_position(const std::string& label, double x, double y) = 0;
+  virtual Result<void> center_window(const std::string& label) = 0;
+  virtual Result<void> unminimize_window(const std::string& label) = 0;
+  virtual Result<void> set_window_fullscreen(const std::string& label, bool fullscreen) = 0;
+  // The informational kind: a short, one-time request for the user's attention.
+  virtual Result<void> request_user_attention(const std::string& label) = 0;
+
+  // Called for every event of every window, on the thread that caused it.
+  virtual void set_window_event_callback(std::function<void(const WindowEvent&)> fn) = 0;
+
+  // The monitors available now, and the one a window is on (none when it
+  // lies on none).
+  virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+  virtual Result<std::optional<Monitor>> window_monitor(const std::string& label) const = 0;
+
+  // The tray icon, built once with its handlers; then its check marks.
+  virtual Result<void> set_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayIconHandler on_icon) = 0;
+  virtual Result<void> set_tray_item_checked(const std::string& item_id, bool checked) = 0;
 
   // Ends the process with the code once pending answers are sent.
   virtual void request_exit(int code) = 0;

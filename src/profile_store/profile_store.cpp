@@ -1,26 +1,14 @@
 #include "profile_store/profile_store.h"
 
-#include <mutex>
-
+#include "core/hooks.h"
 #include "core/utf8.h"
 #include "profile_store/hooks.h"
 
 namespace kyv::profile_store {
 
-namespace {
-std::mutex g_hooks_mu;
-Hooks g_hooks;  // guarded by g_hooks_mu
-}  // namespace
+Hooks hooks() { return hook_slots<Hooks>().get(); }
 
-Hooks hooks() {
-  std::lock_guard lock(g_hooks_mu);
-  return g_hooks;
-}
-
-void update_hooks(const std::function<void(Hooks&)>& edit) {
-  std::lock_guard lock(g_hooks_mu);
-  edit(g_hooks);
-}
+void update_hooks(const std::function<void(Hooks&)>& edit) { hook_slots<Hooks>().update(edit); }
 
 uint64_t estimate_tokens(std::string_view text) {
   uint64_t weight = 0;

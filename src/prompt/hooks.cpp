@@ -1,24 +1,12 @@
 #include "prompt/hooks.h"
 
-#include <mutex>
+#include "core/hooks.h"
 
 namespace kyv::prompt {
-namespace {
 
-std::mutex g_hooks_mu;
-Hooks g_hooks;  // guarded by g_hooks_mu
+Hooks hooks() { return hook_slots<Hooks>().get(); }
 
-}  // namespace
-
-Hooks hooks() {
-  std::lock_guard lock(g_hooks_mu);
-  return g_hooks;
-}
-
-void update_hooks(const std::function<void(Hooks&)>& edit) {
-  std::lock_guard lock(g_hooks_mu);
-  edit(g_hooks);
-}
+void update_hooks(const std::function<void(Hooks&)>& edit) { hook_slots<Hooks>().update(edit); }
 
 std::optional<RoleDef> get_role_def(const doc_store::AppHandle& app, std::string_view role_id) {
   auto slot = hooks().get_role_def;

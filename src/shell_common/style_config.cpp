@@ -1,6 +1,7 @@
 #include "shell_common/style_config.h"
 
 #include "core/hash.h"
+#include "core/json_util.h"
 #include "core/utf8.h"
 
 namespace kyv::style_config {
@@ -35,7 +36,7 @@ Json to_json(const StyleDef& style) {
   Json out = Json::object();
   out["id"] = style.id;
   out["displayName"] = style.display_name;
-  out["description"] = style.description ? Json(*style.description) : Json(nullptr);
+  out["description"] = json_util::value_or_null(style.description);
   if (style.category) out["category"] = *style.category;
   out["promptSuffix"] = style.prompt_suffix;
   return out;

@@ -1,5 +1,7 @@
 #include "tasks/tasks.h"
 
+#include "core/sqlite_util.h"
+
 namespace kyv::tasks {
 
 Result<TaskRecord> row_to_task(const sqlite::Statement& row) {
@@ -32,18 +34,14 @@ Result<std::vector<TaskSessionLink>> list_sessions_for_task_in_conn(sqlite::Conn
   KYV_TRY(auto stmt, conn.prepare("SELECT task_id, session_id, role, created_at FROM task_session_links "
                                   "WHERE task_id = ?1 ORDER BY created_at DESC"));
   KYV_TRY_VOID(stmt.bind(1, task_id));
-  std::vector<TaskSessionLink> links;
-  while (true) {
-    KYV_TRY(bool has_row, stmt.step());
-    if (!has_row) break;
+  return sqlite::collect_rows(stmt, [](const sqlite::Statement& row) -> Result<TaskSessionLink> {
     TaskSessionLink link;
-    KYV_TRY(link.task_id, stmt.get_text(0));
-    KYV_TRY(link.session_id, stmt.get_text(1));
-    KYV_TRY(link.role, stmt.get_text(2));
-    KYV_TRY(link.created_at, stmt.get_text(3));
-    links.push_back(std::move(link));
-  }
-  return links;
+    KYV_TRY(link.task_id, row.get_text(0));
+    KYV_TRY(link.session_id, row.get_text(1));
+    KYV_TRY(link.role, row.get_text(2));
+    KYV_TRY(link.created_at, row.get_text(3));
+    return link;
+  });
 }
 
 }  // namespace kyv::tasks

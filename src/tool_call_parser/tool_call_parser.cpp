@@ -187,41 +187,37 @@ std::optional<ParsedTextToolCall> read_tag_block(std::string_view block) {
   return read_function_tags(block);
 }
 
-std::vector<ParsedTextToolCall> parse_tag_blocks(std::string_view text) {
-  constexpr std::string_view kOpen = "<tool_call>";
-  constexpr std::string_view kClose = "</tool_call>";
-  std::vector<ParsedTextToolCall> calls;
+// Calls `visit` with the trimmed inside of each opening…closing pair, left to
+// right; an opening marker without a closing one after it ends the scan.
+template <class Visit>
+void for_each_enclosed(std::string_view text, std::string_view opening, std::string_view closing, Visit visit) {
   std::size_t p = 0;
   for (;;) {
-    const std::size_t open = text.find(kOpen, p);
+    const std::size_t open = text.find(opening, p);
     if (open == std::string_view::npos) break;
-    const std::size_t inner = open + kOpen.size();
-    const std::size_t close = text.find(kClose, inner);
+    const std::size_t inner = open + opening.size();
+    const std::size_t close = text.find(closing, inner);
     if (close == std::string_view::npos) break;
-    p = close + kClose.size();
-    if (auto call = read_tag_block(utf8::trim(text.substr(inner, close - inner)))) {
-      calls.push_back(std::move(*call));
-    }
+    p = close + closing.size();
+    visit(utf8::trim(text.substr(inner, close - inner)));
   }
+}
+
+std::vector<ParsedTextToolCall> parse_tag_blocks(std::string_view text) {
+  std::vector<ParsedTextToolCall> calls;
+  for_each_enclosed(text, "<tool_call>", "</tool_call>", [&](std::string_view block) {
+    if (auto call = read_tag_block(block)) calls.push_back(std::move(*call));
+  });
   return calls;
 }
 
 // ---- "[TOOL_CALLS]" blocks ------------------------------------------------
 
 std::vector<ParsedTextToolCall> parse_bracket_blocks(std::string_view text) {
-  constexpr std::string_view kOpen = "[TOOL_CALLS]";
-  constexpr std::string_view kClose = "[/TOOL_CALLS]";
   std::vector<ParsedTextToolCall> calls;
-  std::size_t p = 0;
-  for (;;) {
-    const std::size_t open = text.find(kOpen, p);
-    if (open == std::string_view::npos) break;
-    const std::size_t inner = open + kOpen.size();
-    const std::size_t close = text.find(kClose, inner);
-    if (close == std::string_view::npos) break;
-    p = close + kClose.size();
-    auto v = parse_strict(utf8::trim(text.substr(inner, close - inner)));
-    if (!v) continue;
+  for_each_enclosed(text, "[TOOL_CALLS]", "[/TOOL_CALLS]", [&](std::string_view block) {
+    auto v = parse_strict(block);
+    if (!v) return;
     if (v->is_array()) {
       for (const SortedJson& element : *v) {
         if (auto call = extract_name_arguments_value(element)) calls.push_back(std::move(*call));
@@ -229,7 +225,7 @@ std::vector<ParsedTextToolCall> parse_bracket_blocks(std::string_view text) {
     } else if (auto call = extract_name_arguments_value(*v)) {
       calls.push_back(std::move(*call));
     }
-  }
+  });
   return calls;
 }
 

@@ -75,8 +75,9 @@ ToolOutcome AgentToolDispatcher::invoke_tool(const doc_store::AppHandle& app, co
     agent::log_tool_return(tool_name, outcome.text);
     return outcome;
   }
-  // Plug-in tools that can run implement the runtime's tool interface too.
-  if (auto plugin = std::dynamic_pointer_cast<const Tool>(wasm_plugin_registry::lookup(tool_name))) {
+  // Plug-in tools are runtime tools too; the plug-in registry comes second so
+  // a built-in tool of the same name wins.
+  if (auto plugin = wasm_plugin_registry::lookup(tool_name)) {
     ToolOutcome outcome = plugin_live_feed::invoke_tool_maybe_wrapped(app, *plugin, context, arguments);
     agent::log_tool_return(tool_name, outcome.text);
     return outcome;
@@ -84,12 +85,23 @@ ToolOutcome AgentToolDispatcher::invoke_tool(const doc_store::AppHandle& app, co
   ToolOutcome outcome;
   outcome.text = agent::run_tool(app, tool_name, arguments, context, outcome.sources, outcome.images);
   agent::log_tool_return(tool_name, outcome.text);
-  if (tool_name == kLibraryWriteTool && outcome.text.find("失败") == std::string::npos &&
-      outcome.text.find("invalid arguments") == std::string::npos)
-    if (auto path = written_library_path(arguments))
-      outcome.artifacts.push_back(tool_runtime_core::ToolArtifactRef{
-          "kb_file", std::move(*path), "text/markdown", std::nullopt, std::string(kLibraryWriteTool)});
+  if (auto artifact = library_write_artifact(tool_name, arguments, outcome.text))
+    outcome.artifacts.push_back(std::move(*artifact));
   return outcome;
+}
+
+std::optional<tool_runtime_core::ToolArtifactRef> library_write_artifact(std::string_view tool_name,
+                                                                         const Json& arguments,
+                                                                         std::string_view result_text) {
+  if (tool_name != kLibraryWriteTool) return std::nullopt;
+  if (result_text.find("失败") != std::string_view::npos ||
+      result_text.find("invalid arguments") != std::string_view::npos ||
+      result_text == agent::tool_unavailable_text(tool_name))
+    return std::nullopt;
+  auto path = written_library_path(arguments);
+  if (!path) return std::nullopt;
+  return tool_runtime_core::ToolArtifactRef{"kb_file", std::move(*path), "text/markdown", std::nullopt,
+                                            std::string(kLibraryWriteTool)};
 }
 
 ToolOutcome AgentToolDispatcher::run(std::string_view tool_name, const Json& arguments,
@@ -252,8 +264,8 @@ void apply_post_round_advisory(const doc_store::AppHandle& app, const tool_runti
   const auto context = adapters.context();
   constexpr auto thresholds = tool_runtime_core::kApplicationThresholds;
   if (auto advisory = tool_runtime_core::build_advisory(thresholds, context.window, session, role, with_step_reader))
-    log::raw(fmt::format("[tool_runtime] advisory tier={} used_ratio={:.4} last_input_tokens={} "
-                         "context_window_tokens={} turn={}/{} info={:.2} warn={:.2} hard={:.2} enabled={}",
+    log::raw(fmt::format("[tool_runtime] advisory tier={} used_ratio={:.4f} last_input_tokens={} "
+                         "context_window_tokens={} turn={}/{} info={:.2f} warn={:.2f} hard={:.2f} enabled={}",
                          tool_runtime_core::tier_name(advisory->tier), advisory->used_ratio,
                          session.last_input_tokens, context.window.context_window_tokens(), advisory->turn,
                          advisory->max_turns, thresholds.info, thresholds.warn, thresholds.hard, thresholds.enabled));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/json.h"
@@ -56,6 +57,13 @@ class AgentToolDispatcher final : public tool_runtime_core::ToolDispatcher {
   doc_store::AppHandle app_;
   RegistrySource registry_;
 };
+
+// The library file that a successful write of "Fw" produced through the
+// built-in executor (the kind a plan's close gate looks for), or nothing when
+// the text reads as a failure or the tool did not run.
+std::optional<tool_runtime_core::ToolArtifactRef> library_write_artifact(std::string_view tool_name,
+                                                                         const Json& arguments,
+                                                                         std::string_view result_text);
 
 class AiClientWindowProvider final : public tool_runtime_core::WindowProvider {
  public:

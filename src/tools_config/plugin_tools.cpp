@@ -56,9 +56,9 @@ SortedJson wasm_plugin_tool_parameters() {
 }
 
 std::optional<ai_client::ToolDefinition> make_wasm_plugin_tool(std::string_view name) {
-  std::shared_ptr<const wasm_plugin_registry::Tool> tool = wasm_plugin_registry::lookup(name);
+  std::shared_ptr<const tool_runtime_core::Tool> tool = wasm_plugin_registry::lookup(name);
   if (!tool) return std::nullopt;
-  const wasm_plugin_registry::ToolDescriptor descriptor = tool->descriptor();
+  const tool_runtime_core::ToolDescriptor& descriptor = tool->descriptor();
   return ai_client::make_tool(
       descriptor.name,
       fmt::format("{}。传入 JSON 对象；操作判别键严格沿用插件 skill 中的 action 或 op 示例，其他参数也以 skill 为准。",

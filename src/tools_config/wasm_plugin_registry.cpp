@@ -10,7 +10,7 @@ namespace {
 struct Registry {
   std::mutex mu;
   // Ordered by key, so the listing comes out sorted without a sort.
-  std::map<std::string, std::shared_ptr<const Tool>, std::less<>> tools;  // guarded by mu
+  std::map<std::string, std::shared_ptr<const tool_runtime_core::Tool>, std::less<>> tools;  // guarded by mu
 };
 
 Registry& registry() {
@@ -20,7 +20,7 @@ Registry& registry() {
 
 }  // namespace
 
-void register_tool(std::string name, std::shared_ptr<const Tool> tool) {
+void register_tool(std::string name, std::shared_ptr<const tool_runtime_core::Tool> tool) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   r.tools.insert_or_assign(std::move(name), std::move(tool));
@@ -35,7 +35,7 @@ bool unregister_tool(std::string_view name) {
   return true;
 }
 
-std::shared_ptr<const Tool> lookup(std::string_view name) {
+std::shared_ptr<const tool_runtime_core::Tool> lookup(std::string_view name) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   auto it = r.tools.find(name);
@@ -43,9 +43,9 @@ std::shared_ptr<const Tool> lookup(std::string_view name) {
 }
 
 std::vector<ToolConfigRow> list_wasm_plugin_tool_config_rows() {
-  // Copy the holds under the lock; ask the tools for their descriptors after
-  // it is released, so a slow descriptor never blocks registration.
-  std::vector<std::pair<std::string, std::shared_ptr<const Tool>>> held;
+  // Copy the holds under the lock and read the descriptors after it is
+  // released; the copies keep every tool alive while its descriptor is read.
+  std::vector<std::pair<std::string, std::shared_ptr<const tool_runtime_core::Tool>>> held;
   {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
@@ -55,8 +55,8 @@ std::vector<ToolConfigRow> list_wasm_plugin_tool_config_rows() {
   rows.reserve(held.size());
   for (auto& [id, tool] : held) {
     if (!tool) continue;
-    ToolDescriptor d = tool->descriptor();
-    rows.push_back({id, std::move(d.title), std::move(d.description)});
+    const tool_runtime_core::ToolDescriptor& d = tool->descriptor();
+    rows.push_back({id, d.title, d.description});
   }
   return rows;
 }

@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "core/os_error.h"
+
 namespace kyv::trash {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 bool lstat_ok(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
 
@@ -25,7 +25,7 @@ Result<void> make_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(dir, ec))) return {};
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
+    return fail(fmt::format("cannot create {}: {}", dir.string(), os_error_text(errno)));
   return {};
 }
 
@@ -120,7 +120,7 @@ Result<void> move_to_trash(const fs::path& item_in) {
   if (ec) return fail(ec.message());
   if (item.filename().empty()) item = item.parent_path();
   struct stat st;
-  if (!lstat_ok(item, st)) return fail(errno_text(errno));
+  if (!lstat_ok(item, st)) return fail(os_error_text(errno));
   if (!item.has_relative_path()) return fail("cannot move the file system root to the Trash");
 
   // Resolve the folder part so the recorded path is the real one; the item
@@ -160,7 +160,7 @@ Result<void> move_to_trash(const fs::path& item_in) {
     int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return fail(fmt::format("cannot write {}: {}", info.string(), errno_text(errno)));
+      return fail(fmt::format("cannot write {}: {}", info.string(), os_error_text(errno)));
     }
     bool written = write_all(fd, info_body);
     ::close(fd);
@@ -172,12 +172,12 @@ Result<void> move_to_trash(const fs::path& item_in) {
     if (!written) {
       int err = errno;
       ::unlink(info.c_str());
-      return fail(fmt::format("cannot write {}: {}", info.string(), errno_text(err)));
+      return fail(fmt::format("cannot write {}: {}", info.string(), os_error_text(err)));
     }
     if (::rename(item.c_str(), dest.c_str()) != 0) {
       int err = errno;
       ::unlink(info.c_str());
-      return fail(errno_text(err));
+      return fail(os_error_text(err));
     }
     return {};
   }

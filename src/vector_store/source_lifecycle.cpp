@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "core/hash.h"
+#include "core/json_util.h"
+#include "core/sqlite_util.h"
 #include "core/utf8.h"
 #include "doc_store/doc_identities.h"
 #include "doc_store/owned_schemas.h"
@@ -38,14 +40,7 @@ Result<std::vector<std::string>> alias_paths(sqlite::Connection& conn, const std
                                   "UNION\n"
                                   "SELECT DISTINCT path FROM chunks WHERE source_id = ?1 AND path IS NOT NULL"));
   KYV_TRY_VOID(stmt.bind_all(alias));
-  std::vector<std::string> out;
-  while (true) {
-    KYV_TRY(bool row, stmt.step());
-    if (!row) break;
-    KYV_TRY(auto p, stmt.get_text(0));
-    out.push_back(std::move(p));
-  }
-  return out;
+  return sqlite::collect_texts(stmt);
 }
 
 // A stored path that still names a regular file inside the folder, reached
@@ -110,7 +105,7 @@ Json to_json(const LibrarySourceCleanupPlan& p) {
 Json to_json(const LibrarySourceCleanupResult& r) {
   Json j = Json::object();
   j["aliasSourceId"] = r.alias_source_id;
-  j["canonicalSourceId"] = r.canonical_source_id ? Json(*r.canonical_source_id) : Json(nullptr);
+  j["canonicalSourceId"] = json_util::value_or_null(r.canonical_source_id);
   j["deletedChunks"] = r.deleted_chunks;
   j["deletedFileIndexRows"] = r.deleted_file_index_rows;
   j["deletedDocCardVectors"] = r.deleted_doc_card_vectors;

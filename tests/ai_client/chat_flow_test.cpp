@@ -11,6 +11,7 @@
 #include "platform/headless_shell.h"
 #include "shell_common/cancel_token_store.h"
 #include "support/fake_model_server.h"
+#include "support/temp_env.h"
 
 namespace kyv::ai_client {
 namespace {
@@ -175,6 +176,25 @@ TEST_F(ChatFlowTest, StreamOpenErrorsThatAreNotRetried) {
   EXPECT_EQ(chat(app(), question()).error(), "Invalid status code: 401 Unauthorized");
 }
 
+// The open step waits for the response status, within the open time-out (10 s
+// is the shortest the setting allows).
+TEST_F(ChatFlowTest, StreamOpenTimesOutWhileTheStatusIsLate) {
+  testing::TempEnv env;
+  env.set("KYV_CHAT_STREAM_OPEN_TIMEOUT_SEC", "10");
+  routes_->policy.retry_transport_errors = false;
+  FakeReply late = FakeReply::sse_json(fake::stream_chunks(fake::Completion{.content = "late"}));
+  late.headers_delay = std::chrono::seconds(30);
+  server_.push(kChatRoute, late);
+  auto failed = chat_stream_collect(app(), collect_options("slow"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "stream open timed out after 10s (request body ~0 KB; upstream may still be queuing a large prompt). "
+            "模型流式连接超时，请稍后重试。");
+  EXPECT_EQ(server_.requests(kChatRoute).size(), 1u);
+  ASSERT_EQ(terminal_events().size(), 1u);
+  EXPECT_EQ(terminal_events()[0].payload, Json::array({"slow", failed.error()}));
+}
+
 TEST_F(ChatFlowTest, NonStreamedRequestErrorTexts) {
   EndpointClient client{server_.base_url(), "sk-test", "", ""};
   ChatRequest request;
@@ -199,6 +219,13 @@ TEST_F(ChatFlowTest, NonStreamedRequestErrorTexts) {
   auto unreachable = chat_completion_create(nowhere, request, std::nullopt);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("chat/completions 请求失败: error sending request")) << unreachable.error();
+
+  server_.clear_requests();
+  CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(chat_completion_create(client, request, std::nullopt, &cancelled).error(),
+            "chat/completions 请求失败: cancelled");
+  EXPECT_TRUE(server_.requests(kChatRoute).empty());
 }
 
 TEST_F(ChatFlowTest, MalformedChunksAreSkippedByAnswersButEndPlainChat) {
@@ -351,7 +378,7 @@ TEST_F(ChatFlowTest, ToolCallDeltasSplitAcrossChunksAssembleFromTheStream) {
   auto calls = finalize_stream_tool_calls(slots);
   ASSERT_TRUE(calls) << calls.error();
   ASSERT_EQ(calls->size(), 1u);
-  EXPECT_EQ((*calls)[0], (ApiToolCall{"call-1", "function", "search", R"({"n":2,"q":"weather"})"}));
+  EXPECT_EQ((*calls)[0], (ApiToolCall{"call-1", "function", {"search", R"({"n":2,"q":"weather"})"}}));
 }
 
 }  // namespace

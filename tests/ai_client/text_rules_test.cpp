@@ -173,8 +173,8 @@ TEST(StreamDeltas, ToolCallsAssembledAcrossChunks) {
   auto calls = finalize_stream_tool_calls(slots);
   ASSERT_TRUE(calls) << calls.error();
   ASSERT_EQ(calls->size(), 2u);
-  EXPECT_EQ((*calls)[0], (ApiToolCall{"c1", "function", "get_weather", R"({"q":1})"}));
-  EXPECT_EQ((*calls)[1], (ApiToolCall{"stream_tool_call_2", "function", "b", "{}"}));
+  EXPECT_EQ((*calls)[0], (ApiToolCall{"c1", "function", {"get_weather", R"({"q":1})"}}));
+  EXPECT_EQ((*calls)[1], (ApiToolCall{"stream_tool_call_2", "function", {"b", "{}"}}));
 
   slots = {StreamToolCallAccumulator{"cut", R"({"a":)", std::nullopt}};
   auto broken = finalize_stream_tool_calls(slots);

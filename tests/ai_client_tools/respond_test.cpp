@@ -11,7 +11,7 @@ namespace {
 using Outcome = RespondFinalizerOutcome;
 
 ApiToolCall call(std::string name, std::string arguments, std::string id = "c") {
-  return ApiToolCall{std::move(id), "function", std::move(name), std::move(arguments)};
+  return ApiToolCall{std::move(id), "function", {std::move(name), std::move(arguments)}};
 }
 
 Outcome calls(std::vector<ApiToolCall> list) { return Outcome{Outcome::Calls{std::move(list)}}; }

@@ -13,7 +13,6 @@
 #include "shell_common/cancel_token_store.h"
 #include "support/fake_model_server.h"
 #include "support/temp_env.h"
-#include "tool_call_parser/tool_call_parser.h"
 
 namespace kyv::ai_client {
 namespace {
@@ -58,8 +57,7 @@ class ToolRoundTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       events_.push_back(e);
     });
-    set_text_tool_call_parser(
-        [](std::string_view text) { return tool_call_parser::parse_text_tool_calls(text).size(); });
+    install_text_tool_call_parser();
   }
   void TearDown() override { set_text_tool_call_parser(nullptr); }
 
@@ -72,6 +70,10 @@ class ToolRoundTest : public ::testing::Test {
     for (const auto& e : events_)
       if (e.name != "rag-answer-chunk" && e.name != "rag-reasoning-chunk") out.push_back(e);
     return out;
+  }
+  void clear_events() {
+    std::lock_guard lock(mu_);
+    events_.clear();
   }
   std::string shown_chunks() {
     std::lock_guard lock(mu_);
@@ -122,8 +124,8 @@ class ToolRoundTest : public ::testing::Test {
   }
 
   static std::vector<ApiToolCall> expected_two_calls() {
-    return {ApiToolCall{"call_a", "function", "fs_read", R"({"limit":5,"path":"笔记/a.md"})"},
-            ApiToolCall{"call_b", "function", "web_search", R"({"q":"天气"})"}};
+    return {ApiToolCall{"call_a", "function", {"fs_read", R"({"limit":5,"path":"笔记/a.md"})"}},
+            ApiToolCall{"call_b", "function", {"web_search", R"({"q":"天气"})"}}};
   }
 
   testing::TempEnv env_;
@@ -238,6 +240,7 @@ TEST_F(ToolRoundTest, TextToolCallsGoBackToTheCallerWithoutAnEvent) {
   for (bool streaming : {true, false}) {
     SCOPED_TRACE(streaming ? "streamed" : "blocking");
     env_.set("KYV_CHAT_TOOLS_USE_STREAMING", streaming ? "on" : "off");
+    clear_events();
     server_.push_chat(fake::Completion{.content = "<think>x</think>" + content});
     auto result = chat_with_tools_stream(app(), round());
     ASSERT_TRUE(result) << result.error();
@@ -246,6 +249,46 @@ TEST_F(ToolRoundTest, TextToolCallsGoBackToTheCallerWithoutAnEvent) {
     EXPECT_EQ(shown_chunks(), streaming ? "我来读。" : "");  // the markup never shows
     EXPECT_TRUE(terminal_events().empty());
     EXPECT_FALSE(still_registered("req-1"));
+  }
+}
+
+// The installed parser decides which streamed answers go back to the caller
+// as text: a "<tool_call>" block always, a bare call object only with the
+// switch on (by default it is an ordinary answer, however call-like).
+TEST_F(ToolRoundTest, InstalledParserDecidesWhichAnswersHoldTextToolCalls) {
+  ToolRound offered = round();
+  offered.tools.push_back(make_tool("Ka", "Search", SortedJson{{"type", "object"}}));
+  const std::string tagged = R"(查一下。<tool_call>{"name": "Ka", "arguments": {"q": "x"}}</tool_call>)";
+  const std::string bare = R"({"name":"Ka","arguments":{"q":"x"}})";
+  struct Case {
+    const char* label;
+    std::string content;
+    std::optional<std::string> bare_switch;
+    bool for_parser;
+  };
+  const std::vector<Case> cases = {
+      {"tool_call block", tagged, std::nullopt, true},
+      {"bare object, switch unset", bare, std::nullopt, false},
+      {"bare object, switch on", bare, "1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    env_.set("KYV_TEXT_TOOL_CALLS_BARE_JSON", c.bare_switch);
+    clear_events();
+    server_.push_chat(fake::Completion{.content = c.content});
+    auto result = chat_with_tools_stream(app(), offered);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->text());
+    EXPECT_EQ(result->text()->text, c.content);
+    EXPECT_EQ(server_.requests(kChatRoute).back().json()["stream"], true);
+    auto terminal = terminal_events();
+    if (c.for_parser) {
+      EXPECT_TRUE(terminal.empty());
+    } else {
+      ASSERT_EQ(terminal.size(), 1u);
+      EXPECT_EQ(terminal[0].name, "rag-answer-done");
+      EXPECT_EQ(terminal[0].payload[1], c.content);
+    }
   }
 }
 
@@ -271,7 +314,7 @@ TEST_F(ToolRoundTest, RespondCallIsTheFinalAnswer) {
   auto mixed = chat_with_tools_stream(app(), round("req-2"));
   ASSERT_TRUE(mixed && mixed->tool_calls());
   EXPECT_EQ(mixed->tool_calls()->tool_calls,
-            (std::vector<ApiToolCall>{{"call_s", "function", "web_search", R"({"q":"y"})"}}));
+            (std::vector<ApiToolCall>{{"call_s", "function", {"web_search", R"({"q":"y"})"}}}));
 }
 
 TEST_F(ToolRoundTest, PlaceholderOnlyAnswerIsRetriedOnceWithoutStreamingWhenStopped) {
@@ -303,10 +346,7 @@ TEST_F(ToolRoundTest, BlockingRoundRetriesRetriableFailuresOnly) {
   for (const Case& c : std::vector<Case>{{503, 3}, {400, 1}}) {
     SCOPED_TRACE(c.status);
     server_.clear_requests();
-    {
-      std::lock_guard lock(mu_);
-      events_.clear();
-    }
+    clear_events();
     for (int i = 0; i < 3; ++i) server_.push(kChatRoute, FakeReply::error(c.status, "busy", "server_error"));
     auto result = chat_with_tools_stream(app(), round());
     ASSERT_FALSE(result);
@@ -324,10 +364,7 @@ TEST_F(ToolRoundTest, CancelRecordedBeforeTheRoundSendsNothing) {
   for (const char* streaming : {"on", "off"}) {
     SCOPED_TRACE(streaming);
     env_.set("KYV_CHAT_TOOLS_USE_STREAMING", streaming);
-    {
-      std::lock_guard lock(mu_);
-      events_.clear();
-    }
+    clear_events();
     cancels_->mark_in_flight("req-1");
     cancels_->cancel("req-1");
     auto result = chat_with_tools_stream(app(), round());
@@ -357,6 +394,46 @@ TEST_F(ToolRoundTest, CancelWhileTheBlockingRequestIsOutEndsTheRound) {
   release.set_value();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cancelled");
+  auto terminal = terminal_events();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
+}
+
+// The cancel aborts the transfer itself: the round ends while the server is
+// still holding back its reply, and nothing is sent again.
+TEST_F(ToolRoundTest, CancelAbortsTheBlockingTransferAtOnce) {
+  env_.set("KYV_CHAT_TOOLS_USE_STREAMING", "off");
+  FakeReply late = FakeReply::json(fake::completion_json({.content = "too late"}));
+  late.headers_delay = std::chrono::seconds(60);
+  server_.push(kChatRoute, late);
+  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  cancels_->cancel("req-1");
+  // Far below the reply's delay: a request left running would hold the round.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto result = running.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_EQ(server_.requests(kChatRoute).size(), 1u);
+  auto terminal = terminal_events();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
+}
+
+// The cancel lands while the first request is out or during the minute of
+// back-off after it; either way the round ends at once without a retry.
+TEST_F(ToolRoundTest, CancelWhileRetryingSendsNoFurtherRequest) {
+  env_.set("KYV_CHAT_TOOLS_USE_STREAMING", "off");
+  routes_->policy.initial_backoff_ms = 60'000;
+  routes_->policy.max_backoff_ms = 60'000;
+  server_.set_default(kChatRoute, FakeReply::error(503, "busy", "server_error"));
+  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  cancels_->cancel("req-1");
+  auto result = running.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_EQ(server_.requests(kChatRoute).size(), 1u);
   auto terminal = terminal_events();
   ASSERT_EQ(terminal.size(), 1u);
   EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");

@@ -155,6 +155,100 @@ TEST(Kyveditor, ServesApiAndIpcAndExitsCleanly) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A running program with its session record read: base URL and IPC token.
+struct Running {
+  std::string base;
+  http::Headers auth;
+
+  // The invoke's answer body as JSON ({"ok", "value"|"error"}).
+  Json invoke(const std::string& command, const Json& payload = Json::object(),
+              http::Headers extra = {}) const {
+    http::Headers headers = auth;
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    auto res = send("POST", base + "/ipc/invoke/" + command, headers, payload.dump());
+    auto parsed = Json::parse(res.body, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << command << ": " << res.body;
+    return parsed;
+  }
+
+  // The value of a successful invoke; the database is initialised in the
+  // background, so a command is retried until it succeeds or time runs out.
+  Json value(const std::string& command, const Json& payload = Json::object()) const {
+    auto until = std::chrono::steady_clock::now() + 20s;
+    Json answer;
+    do {
+      answer = invoke(command, payload);
+      if (answer.value("ok", false)) return answer["value"];
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    ADD_FAILURE() << command << " failed: " << answer.dump();
+    return Json();
+  }
+};
+
+TEST(Kyveditor, EveryModuleAnswersThroughTheRunningProgram) {
+  testing::TempEnv env;
+  env.set("KYV_API_PORT", "0");
+  Program program(env);
+  auto session = wait_session_file(env.app_data() / "ipc-session.json", program);
+  ASSERT_TRUE(session) << program.stderr_text();
+  Running app{fmt::format("http://127.0.0.1:{}", (*session)["port"].get<int>()),
+              {{"Authorization", "Bearer " + (*session)["token"].get<std::string>()}}};
+
+  // Library store: settings, library root, documents.
+  app.value("config_set", {{"key", "ui.theme"}, {"value", "dark"}});
+  EXPECT_EQ(app.value("config_get", {{"key", "ui.theme"}}), "dark");
+  const fs::path library = env.root() / "library";
+  fs::create_directories(library);
+  app.value("set_library_path", {{"path", library.string()}});
+  app.value("document_write", {{"path", "notes/a.md"}, {"content", "# 标题\n正文"}});
+  EXPECT_EQ(testing::read_file(library / "notes" / "a.md"), "# 标题\n正文");
+  EXPECT_EQ(app.value("document_read", {{"path", "notes/a.md"}}), "# 标题\n正文");
+
+  // Chat sessions.
+  app.value("chat_session_append", {{"sessionId", "s-1"},
+                                    {"seq", 0},
+                                    {"role", "user"},
+                                    {"content", "你好"},
+                                    {"createdAt", "2026-01-02T03:04:05Z"}});
+  auto sessions = app.value("chat_session_list", {{"limit", 10}});
+  ASSERT_TRUE(sessions.is_array()) << sessions.dump();
+  ASSERT_EQ(sessions.size(), 1u) << sessions.dump();
+  EXPECT_NE(sessions.dump().find("s-1"), std::string::npos) << sessions.dump();
+
+  // Tool catalogue, as a command and as the open HTTP listing.
+  auto tools = app.value("get_tools_config");
+  ASSERT_TRUE(tools.is_array());
+  EXPECT_FALSE(tools.empty());
+  EXPECT_TRUE(app.value("get_plan_step_tools_list").is_array());
+  auto listing = send("GET", app.base + "/api/tools");
+  EXPECT_EQ(listing.status, 200);
+  auto listed = Json::parse(listing.body, nullptr, false);
+  ASSERT_TRUE(listed.is_array()) << listing.body;
+  EXPECT_EQ(listed.size(), tools.size());
+
+  // Model configuration, answer styles, memory audit.
+  EXPECT_TRUE(app.value("ai_config_get").is_object());
+  auto presets = app.value("list_style_presets");
+  EXPECT_TRUE(presets.is_array() || presets.is_object()) << presets.dump();
+  EXPECT_TRUE(app.value("memory_context_pack_audit_recent").is_array());
+
+  // The front end's pages come from the asset table with their policy.
+  auto page = send("GET", app.base + "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<html"), std::string::npos) << page.body.substr(0, 200);
+  EXPECT_NE(page.header("content-security-policy").value_or("").find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(page.header("content-type").value_or("").find("text/html"), std::string::npos);
+
+  // The access check runs before the router: a browser-session window may
+  // not read the settings.
+  auto refused = app.invoke("config_get", {{"key", "ui.theme"}}, {{"X-Kyv-Window", "browser-session-1"}});
+  EXPECT_EQ(refused, Json::parse(R"({"ok":false,"error":"Command config_get not allowed by ACL"})"));
+
+  EXPECT_EQ(app.invoke("exit_app"), Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
 TEST(Kyveditor, TakenPreferredPortMovesToTheNextAndSignalExitsCleanly) {
   testing::TempEnv env;
   namespace asio = boost::asio;

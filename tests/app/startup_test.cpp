@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/pending_state.h"
+#include "shell_windows/pending.h"
 #include "platform/headless_shell.h"
 
 namespace kyv::app {
@@ -17,7 +17,7 @@ TEST(CommandLineDocuments, KeepsMarkdownAndTextPathsInOrder) {
       // No dot: the whole text is the extension.
       {{"md", "txt", "pdf"}, {"md", "txt"}},
       {{"  /x/notes.markdown \n", "file://file:///y/z.Txt"}, {"/x/notes.markdown", "/y/z.Txt"}},
-      {{"/dir.md/readme", "/a.md.bak", "", "kyveditor://kxserver/open-doc"}, {}},
+      {{"/dir.md/readme", "/a.md.bak", "", "kyveditor://kxserver/open-doc", "kyveditor://x/a.md"}, {}},
   };
   for (auto& c : cases) EXPECT_EQ(command_line_document_paths(c.args), c.kept);
 }
@@ -27,9 +27,9 @@ TEST(ManagedStatesDeathTest, SecondRegistrationOfATypeEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   platform::HeadlessShell shell;
   App app(shell);
-  manage_state(app, std::make_shared<PendingOpenFileState>());
-  EXPECT_DEATH(manage_state(app, std::make_shared<PendingOpenFileState>()),
-               "state for type 'kyv::app::PendingOpenFileState' is already being managed");
+  manage_state(app, std::make_shared<shell_windows::PendingOpenFileState>());
+  EXPECT_DEATH(manage_state(app, std::make_shared<shell_windows::PendingOpenFileState>()),
+               "state for type 'kyv::shell_windows::PendingOpenFileState' is already being managed");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using kyv::testing::read_file;
 using kyv::testing::write_file;
+using testing::item_paths;
 using testing::StoreTest;
 
 class DocumentsTest : public StoreTest {
@@ -22,11 +23,6 @@ class DocumentsTest : public StoreTest {
   void SetUp() override { init_with_library(); }
   fs::path lib(const std::string& rel) const { return library() / rel; }
   fs::path trash_files() const { return trash::home_trash_dir() / "files"; }
-  std::vector<std::string> names(const std::vector<DocItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i.path + (i.is_dir ? "/" : ""));
-    return out;
-  }
 };
 
 TEST_F(DocumentsTest, ListingFiltersSortsAndHidesDerived) {
@@ -39,10 +35,10 @@ TEST_F(DocumentsTest, ListingFiltersSortsAndHidesDerived) {
   write_file(lib("KYV/other.md"), "");
   auto root = document_list(*state_, std::nullopt);
   ASSERT_TRUE(root) << root.error();
-  EXPECT_EQ(names(*root), (std::vector<std::string>{"KYV/", "Z/", "a.md", "B.md"}));
+  EXPECT_EQ(item_paths(*root), (std::vector<std::string>{"KYV/", "Z/", "a.md", "B.md"}));
   auto kyv = document_list(*state_, std::string("KYV"));
   ASSERT_TRUE(kyv);
-  EXPECT_EQ(names(*kyv), (std::vector<std::string>{"KYV/other.md"}));
+  EXPECT_EQ(item_paths(*kyv), (std::vector<std::string>{"KYV/other.md"}));
   EXPECT_TRUE(document_list(*state_, std::string("missing"))->empty());
   EXPECT_EQ(document_list(*state_, (env_.root() / "shell-data").string()).error(), "相对路径非法");
   EXPECT_EQ(to_json(DocItem{"a/b.md", "b.md", false}).dump(), R"({"path":"a/b.md","name":"b.md","is_dir":false})");

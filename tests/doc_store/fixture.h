@@ -6,15 +6,25 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/managed_state.h"
 #include "doc_store/app_db.h"
 #include "doc_store/hooks.h"
+#include "doc_store/documents.h"
 #include "doc_store/startup.h"
 #include "platform/headless_shell.h"
 #include "support/temp_env.h"
 
 namespace kyv::doc_store::testing {
+
+// Each item's path with "/" after a folder, so a listing compares as one list.
+inline std::vector<std::string> item_paths(const std::vector<DocItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.path + (i.is_dir ? "/" : ""));
+  return out;
+}
 
 class StoreTest : public ::testing::Test {
  protected:

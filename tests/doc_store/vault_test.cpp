@@ -13,13 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using kyv::testing::read_file;
 using kyv::testing::write_file;
+using testing::item_paths;
 using testing::StoreTest;
 
-std::vector<std::string> paths(const std::vector<DocItem>& items) {
-  std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(i.path + (i.is_dir ? "/" : ""));
-  return out;
-}
 
 TEST_F(StoreTest, InboundFilesAreNumberedPerDay) {
   auto today = system_vault::today_local_date();
@@ -86,7 +82,7 @@ TEST_F(StoreTest, SystemListingsResolveInsideTheirRoots) {
   for (const char* dir : {"/vault/inbox", "vault/vault/inbox", "inbox"}) {
     auto items = vault_list_dir(app_, std::string(dir));
     ASSERT_TRUE(items) << dir << items.error();
-    EXPECT_EQ(paths(*items), (std::vector<std::string>{"vault/inbox/z-dir/", "vault/inbox/A.md", "vault/inbox/b.md",
+    EXPECT_EQ(item_paths(*items), (std::vector<std::string>{"vault/inbox/z-dir/", "vault/inbox/A.md", "vault/inbox/b.md",
                                                        "vault/inbox/p.png"}))
         << dir;
   }
@@ -95,7 +91,7 @@ TEST_F(StoreTest, SystemListingsResolveInsideTheirRoots) {
   EXPECT_TRUE(vault_list_dir(app_, std::string("vault"))->empty());
   auto root = vault_list_dir(app_, std::nullopt);
   ASSERT_TRUE(root);
-  EXPECT_EQ(paths(*root), (std::vector<std::string>{"vault/inbox/"}));
+  EXPECT_EQ(item_paths(*root), (std::vector<std::string>{"vault/inbox/"}));
   ASSERT_TRUE(system_library_list_dir(app_, std::nullopt));
   EXPECT_EQ(*vault_rel_path_from_abs(app_, vault / "inbox" / "b.md"), "vault/inbox/b.md");
   EXPECT_EQ(vault_rel_path_from_abs(app_, env_.root()).error(), "路径不在 vault 内");
@@ -140,7 +136,7 @@ TEST_F(StoreTest, IndexableWalkSkipsHiddenDerivedAndEndsLinkCycles) {
   fs::create_symlink(env_.root() / "shared", library() / "link2");
   auto items = list_files_for_index(*state_);
   ASSERT_TRUE(items) << items.error();
-  auto got = paths(*items);
+  auto got = item_paths(*items);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"Report.PDF", "link1/s.md", "link2/s.md", "notes/a.md"}));
   EXPECT_EQ(list_files_for_index_for_base((library() / "noext").string()).error(), "路径不是目录");

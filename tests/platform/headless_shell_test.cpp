@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app_config/config.h"
 #include "platform/paths.h"
 #include "support/temp_env.h"
 
@@ -105,7 +106,7 @@ TEST(HeadlessShellExit, FirstRequestWinsAndWakesTheWaiter) {
 
 TEST(HeadlessShellPaths, DataDirFollowsXdgRules) {
   testing::TempEnv env;
-  auto id = std::string(kAppIdentifier);
+  const std::string& id = app_config::identifier();
 
   env.set("XDG_DATA_HOME", (env.root() / "xdg").string());
   EXPECT_EQ(HeadlessShell().app_local_data_dir(), env.root() / "xdg" / id);

@@ -9,19 +9,20 @@
 
 namespace kyv::tools_config::testing {
 
-class FakePluginTool final : public wasm_plugin_registry::Tool {
+// The catalogue only reads descriptors; a call answers with a fixed text.
+class FakePluginTool final : public tool_runtime_core::DescribedTool {
  public:
-  explicit FakePluginTool(wasm_plugin_registry::ToolDescriptor d) : d_(std::move(d)) {}
-  wasm_plugin_registry::ToolDescriptor descriptor() const override { return d_; }
-
- private:
-  wasm_plugin_registry::ToolDescriptor d_;
+  explicit FakePluginTool(tool_runtime_core::ToolDescriptor d) : DescribedTool(std::move(d)) {}
+  tool_runtime_core::ToolOutcome invoke(const tool_runtime_core::ToolInvocationContext&,
+                                        const Json&) const override {
+    return tool_runtime_core::ToolOutcome::plain("fake plugin tool");
+  }
 };
 
 // Registers a fake tool under `key` and removes it again on destruction.
 class ScopedPluginTool {
  public:
-  ScopedPluginTool(std::string key, wasm_plugin_registry::ToolDescriptor d) : key_(std::move(key)) {
+  ScopedPluginTool(std::string key, tool_runtime_core::ToolDescriptor d) : key_(std::move(key)) {
     wasm_plugin_registry::register_tool(key_, std::make_shared<FakePluginTool>(std::move(d)));
   }
   ~ScopedPluginTool() { wasm_plugin_registry::unregister_tool(key_); }

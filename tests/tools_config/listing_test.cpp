@@ -95,7 +95,7 @@ TEST_F(ToolListingCommand, RowsCarryMetadataOfTheirCategory) {
 TEST_F(ToolListingCommand, PluginRowsFollowTheCatalogueInIdOrder) {
   std::optional<ScopedPluginTool> b;
   b.emplace("wasm_plugin__b__t",
-            wasm_plugin_registry::ToolDescriptor{"wasm_plugin__b__t", "乙工具", "B 的说明", "plugin_wasm"});
+            tool_runtime_core::ToolDescriptor{"wasm_plugin__b__t", "乙工具", "B 的说明", "plugin_wasm"});
   ScopedPluginTool a("wasm_plugin__a__t", {"wasm_plugin__a__t", "甲工具", "A 的说明", "plugin_wasm"});
 
   Json rows = invoke(Json::object());

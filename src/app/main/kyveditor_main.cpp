@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app_config/config.h"
 
 namespace {
-
-constexpr std::string_view kProductName = "KYVEditor2";
-constexpr std::string_view kVersion = "0.5.18";
 
 void print_usage(std::FILE* out) {
   std::fprintf(out,
@@ -46,8 +44,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version" || arg == "-V") {
-      std::printf("%.*s %.*s\n", static_cast<int>(kProductName.size()), kProductName.data(),
-                  static_cast<int>(kVersion.size()), kVersion.data());
+      const auto& config = kyv::app_config::app_config();
+      std::printf("%s %s\n", config.product_name.c_str(), config.version.c_str());
       return 0;
     }
     if (arg.starts_with("--")) {

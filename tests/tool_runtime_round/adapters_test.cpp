@@ -1,0 +1,234 @@
+#include "tool_runtime/adapters.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "fixture.h"
+#include "tools_config/wasm_plugin_registry.h"
+
+namespace kyv::tool_runtime_round_testing {
+namespace {
+
+using tool_runtime_core::OutcomeStatus;
+using tool_runtime_core::ToolArtifactRef;
+using tool_runtime_core::ToolCallRecord;
+using tool_runtime_core::ToolDescriptor;
+using tool_runtime_core::ToolInvocationContext;
+using tool_runtime_core::ToolOutcome;
+using tool_runtime_core::ToolRunScope;
+using tool_runtime::AgentToolDispatcher;
+
+using Body = std::function<ToolOutcome(const ToolInvocationContext&)>;
+
+class ScriptedTool final : public tool_runtime_core::DescribedTool {
+ public:
+  ScriptedTool(std::string name, Body body)
+      : DescribedTool(ToolDescriptor{std::move(name), "t", "d", "builtin"}), body_(std::move(body)) {}
+  ToolOutcome invoke(const ToolInvocationContext& context, const Json&) const override { return body_(context); }
+
+ private:
+  Body body_;
+};
+
+// A plug-in tool as the plug-in host registers it.
+class RunnablePluginTool final : public tool_runtime_core::DescribedTool {
+ public:
+  explicit RunnablePluginTool(std::string name)
+      : DescribedTool(ToolDescriptor{std::move(name), "p", "p", "plugin_demo"}) {}
+  ToolOutcome invoke(const ToolInvocationContext&, const Json&) const override { return ToolOutcome::plain("plugin"); }
+};
+
+class ScopedPlugin {
+ public:
+  explicit ScopedPlugin(std::string name) : name_(name) {
+    wasm_plugin_registry::register_tool(name, std::make_shared<RunnablePluginTool>(name));
+  }
+  ~ScopedPlugin() { wasm_plugin_registry::unregister_tool(name_); }
+
+ private:
+  std::string name_;
+};
+
+tool_runtime::Registry registry_of(std::vector<std::shared_ptr<const tool_runtime::Tool>> tools) {
+  tool_runtime::Registry registry;
+  for (auto& tool : tools) registry.insert(tool);
+  return registry;
+}
+
+class DispatcherTest : public AppFixture {};
+
+TEST_F(DispatcherTest, CancelOverIpcEndsABlockingRegistryToolAndFiresItsStopToken) {
+  start_ipc();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool stop_seen = false;
+  auto blocking = std::make_shared<ScriptedTool>("block", [&](const ToolInvocationContext& ctx) {
+    {
+      std::lock_guard lock(mu);
+      started = true;
+    }
+    cv.notify_all();
+    const bool stopped = ctx.stop.wait_for(std::chrono::seconds(20));
+    {
+      std::lock_guard lock(mu);
+      stop_seen = stopped;
+    }
+    cv.notify_all();
+    ToolOutcome late = ToolOutcome::plain("finished anyway");
+    late.sources = {"late"};
+    return late;
+  });
+  AgentToolDispatcher dispatcher(app(), [&] { return registry_of({blocking}); });
+  cancel_store_->mark_in_flight("req-9");
+
+  ToolInvocationContext ctx{.request_id = "req-9"};
+  auto result = std::async(std::launch::async, [&] { return dispatcher.run("block", Json::object(), ctx); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started; }));
+  }
+  EXPECT_EQ(invoke("cancel_rag_request", R"({"requestId":"req-9"})"), (Json{{"ok", true}, {"value", nullptr}}));
+
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(result.get(), ToolOutcome::plain("（工具执行已取消）"));
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return stop_seen; }));
+}
+
+TEST_F(DispatcherTest, AToolDoneBeforeTheFirstLookIsNeverCancelled) {
+  cancel_store_->mark_in_flight("req-2");
+  cancel_store_->cancel("req-2");
+  ASSERT_TRUE(cancel_store_->cancel_pending("req-2"));
+  auto quick = std::make_shared<ScriptedTool>("quick", [](const ToolInvocationContext&) {
+    ToolOutcome o = ToolOutcome::plain("done");
+    o.images = {"i"};
+    return o;
+  });
+  AgentToolDispatcher dispatcher(app(), [&] { return registry_of({quick}); });
+  ToolOutcome out = dispatcher.run("quick", Json::object(), ToolInvocationContext{.request_id = "req-2"});
+  EXPECT_EQ(out.text, "done");
+  EXPECT_EQ(out.images, std::vector<std::string>{"i"});
+}
+
+TEST_F(DispatcherTest, RegistryShadowsPluginsAndPluginsShadowTheExecutor) {
+  ScopedPlugin shared("shared_tool");
+  ScopedPlugin plugin_only("plugin_only_tool");
+  auto native = std::make_shared<ScriptedTool>("shared_tool", [&](const ToolInvocationContext& ctx) {
+    // The dispatcher lends the application handle to the tool.
+    EXPECT_NE(ctx.app, nullptr);
+    return ToolOutcome::plain("native");
+  });
+  AgentToolDispatcher dispatcher(app(), [&] { return registry_of({native}); });
+  const ToolInvocationContext ctx{.request_id = "r"};
+  EXPECT_EQ(dispatcher.run("shared_tool", Json::object(), ctx).text, "native");
+  EXPECT_EQ(dispatcher.run("plugin_only_tool", Json::object(), ctx).text, "plugin");
+  EXPECT_EQ(dispatcher.run("nothing_here", Json::object(), ctx).text,
+            "（tool nothing_here is not available in this build）");
+  // The executor cannot write in this build, so no library file is claimed.
+  EXPECT_TRUE(dispatcher.run("Fw", Json{{"p", "a.md"}}, ctx).artifacts.empty());
+
+  // The real default registry answers "*" itself, ahead of any plug-in.
+  ScopedPlugin star("*");
+  AgentToolDispatcher defaults(app());
+  EXPECT_EQ(defaults.run("*", Json::object(), ctx).text, "（BuiltinAgentToolAdapter 未直接调用；请使用 dispatch::run）");
+}
+
+TEST(LibraryWriteArtifact, OnlyForASuccessfulWrite) {
+  const ToolArtifactRef notes{"kb_file", "notes/a.md", "text/markdown", std::nullopt, "Fw"};
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string text;
+    std::optional<ToolArtifactRef> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Fw", Json{{"p", " notes/a.md "}}, "已写入 notes/a.md", notes},
+      {"Fw", Json{{"p", "  "}, {"path", "notes/a.md"}}, "ok", notes},
+      {"Fw", Json{{"path", "notes/a.md"}}, "ok", notes},
+      {"Fw", Json{{"p", "notes/a.md"}}, "写入失败: 磁盘已满", std::nullopt},
+      {"Fw", Json{{"p", "notes/a.md"}}, "（invalid arguments: p）", std::nullopt},
+      {"Fw", Json{{"p", "notes/a.md"}}, "（tool Fw is not available in this build）", std::nullopt},
+      {"Fw", Json{{"c", "body"}}, "ok", std::nullopt},
+      {"Fr", Json{{"p", "notes/a.md"}}, "ok", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tool_runtime::library_write_artifact(c.tool, c.arguments, c.text), c.expected) << c.text;
+}
+
+// ---- sinks ----
+
+ToolCallRecord sample_record() {
+  ToolCallRecord r;
+  r.tool = "Fr";
+  r.result_chars = 12;
+  r.result_tokens = 7;
+  r.elapsed_ms = 3;
+  r.turn = 2;
+  r.seq = 1;
+  r.status = OutcomeStatus::Compressed;
+  return r;
+}
+
+TEST(WorklogSink, MetricsRecordByScope) {
+  const tool_runtime_core::SessionTotals totals{4, 100, 9};
+  EXPECT_EQ(dump_compact(tool_runtime::tool_call_metrics_json(ToolRunScope{ToolRunScope::PlanStep{"p", 1}},
+                                                              sample_record(), totals)),
+            R"({"compressed_tokens":null,"cumulative_records":4,"cumulative_result_tokens":9,"elapsed_ms":3,)"
+            R"("last_input_tokens":100,"result_chars":12,"result_tokens":7,"seq":1,"status":"compressed",)"
+            R"("tool":"Fr","turn":2})");
+  ToolCallRecord with_tokens = sample_record();
+  with_tokens.compressed_tokens = 5;
+  EXPECT_EQ(dump_compact(tool_runtime::tool_call_metrics_json(
+                ToolRunScope{ToolRunScope::DelegatedStep{"parent-1", "writer", "p", 1}}, with_tokens, totals)),
+            R"({"compressed_tokens":5,"cumulative_records":4,"cumulative_result_tokens":9,)"
+            R"("delegate_role":"writer","elapsed_ms":3,"last_input_tokens":100,"parent_request_id":"parent-1",)"
+            R"("result_chars":12,"result_tokens":7,"seq":1,"status":"compressed","tool":"Fr","turn":2})");
+}
+
+TEST_F(DispatcherTest, WorklogSinkPrintsOneLineForARequestAndNothingElseElsewhere) {
+  tool_runtime::AgentWorklogSink sink(app());
+  const tool_runtime_core::SessionTotals totals{4, 100, 9};
+  struct Case {
+    ToolRunScope scope;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {ToolRunScope{ToolRunScope::Request{"r1", "rag_ask_unified"}},
+       "[tool_runtime] metrics kind=rag_ask_unified request_id=r1 tool=Fr turn=2 status=Compressed result_tokens=7 "
+       "cumulative_result_tokens=9\n"},
+      {ToolRunScope{ToolRunScope::Untraced{}}, ""},
+      // The worklog store is not in this build: the failed append is ignored.
+      {ToolRunScope{ToolRunScope::PlanStep{"p", 1}}, ""},
+      {ToolRunScope{ToolRunScope::DelegatedStep{"parent", "writer", "p", 1}}, ""},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    sink.write_metrics(c.scope, sample_record(), totals);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed);
+  }
+  EXPECT_FALSE(std::filesystem::exists(env_.app_data()));
+}
+
+TEST_F(DispatcherTest, AdvisoryWrapperLogsItsLineAndApplies) {
+  tool_runtime_core::ToolSession session = tool_runtime_core::ToolSession::for_test();
+  session.turns = 7;  // of 8: the last rounds force the wrap-up
+  session.last_input_tokens = 1000;
+  Json messages = Json::array();
+  Json tools = Json::array({Json{{"type", "function"}, {"function", Json{{"name", "Fw"}}}},
+                            Json{{"type", "function"}, {"function", Json{{"name", "Ws"}}}}});
+  ::testing::internal::CaptureStderr();
+  tool_runtime::react_loop::apply_post_round_advisory(app(), session, "writer", false, messages, tools);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("[tool_runtime] advisory tier=Hard used_ratio=0.0020 last_input_tokens=1000 "
+                         "context_window_tokens=500000 turn=7/8 info=0.55 warn=0.70 hard=0.80 enabled=true\n"),
+            std::string::npos)
+      << printed;
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kyv::tool_runtime_round_testing
