@@ -31,8 +31,12 @@ struct Job {
   bool started = false;                              // guarded by mu
   std::chrono::steady_clock::time_point started_at;  // guarded by mu
   std::optional<ToolOutcome> outcome;                // guarded by mu
-  bool abandoned = false;                            // guarded by mu; set at the time limit
-  CancelToken stop;                                  // fired when the round gives up on the call
+  bool abandoned = false;  // guarded by mu; set when the round answers without the tool
+  // Fired when the round gives up on the call: at its own time limit, or
+  // through the link to the round's token.
+  CancelToken stop;
+  CancelToken round_stop;
+  std::uint64_t round_link = 0;  // the callback on round_stop; dropped once the round has its answer
 };
 
 // A call of the round, in the model's order.
@@ -45,12 +49,28 @@ struct Pending {
 
 void start_job(const std::shared_ptr<Job>& job, std::shared_ptr<const ToolDispatcher> dispatcher,
                std::string tool_name, Json arguments, ToolInvocationContext context) {
+  job->round_stop = context.stop;
   context.app = nullptr;
   context.stop = job->stop;
+  // Cancelling the round gives up every call that has no outcome yet, fires
+  // its stop token and wakes the wait; whatever such a tool returns while it
+  // stops is dropped. Runs at once when the round is already cancelled.
+  job->round_link = job->round_stop.on_cancel([weak = std::weak_ptr<Job>(job)] {
+    const auto linked = weak.lock();
+    if (!linked) return;
+    {
+      std::lock_guard lock(linked->mu);
+      if (!linked->outcome) linked->abandoned = true;
+    }
+    linked->stop.cancel();
+    linked->cv.notify_all();
+  });
   rt::spawn([job, dispatcher = std::move(dispatcher), tool_name = std::move(tool_name),
              arguments = std::move(arguments), context = std::move(context)] {
     {
       std::lock_guard lock(job->mu);
+      // Cancelled before a pool thread was free: the tool never starts.
+      if (job->abandoned || job->round_stop.cancelled()) return;
       job->started = true;
       job->started_at = std::chrono::steady_clock::now();
     }
@@ -70,15 +90,22 @@ void start_job(const std::shared_ptr<Job>& job, std::shared_ptr<const ToolDispat
   });
 }
 
-// The job's outcome, or the time-out text once its time limit has passed.
+// The job's outcome; the cancellation text once the round is cancelled; or
+// the time-out text once the job's own time limit has passed. A tool that
+// finished first keeps its outcome either way.
 ToolOutcome await_job(Job& job, std::string_view tool_name, std::chrono::milliseconds limit) {
   std::unique_lock lock(job.mu);
-  job.cv.wait(lock, [&] { return job.started || job.outcome.has_value(); });
-  const auto deadline = job.started_at + limit;
-  if (job.cv.wait_until(lock, deadline, [&] { return job.outcome.has_value(); })) return std::move(*job.outcome);
-  job.abandoned = true;
+  const auto answered = [&] { return job.outcome.has_value() || job.round_stop.cancelled(); };
+  job.cv.wait(lock, [&] { return job.started || answered(); });
+  const bool in_time = answered() || job.cv.wait_until(lock, job.started_at + limit, answered);
+  std::optional<ToolOutcome> outcome = std::move(job.outcome);
+  const bool cancelled = !outcome && in_time;
+  if (!outcome) job.abandoned = true;
   lock.unlock();
+  job.round_stop.remove_callback(job.round_link);
+  if (outcome) return std::move(*outcome);
   job.stop.cancel();
+  if (cancelled) return ToolOutcome::plain(std::string(kToolCancelledText));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   return ToolOutcome::plain(tool_timeout_failure_text(tool_name, static_cast<std::uint64_t>(seconds)));
 }

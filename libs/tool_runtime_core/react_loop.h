@@ -9,6 +9,11 @@
 // counts from the moment the job starts; when it passes, the round fires the
 // call's stop token, answers with the time-out text and moves on. Whatever
 // the tool returns after that is dropped.
+//
+// The caller's token (`invocation.stop`) stops the whole round: cancelling
+// it fires the stop token of every call still running, and each of them is
+// answered with the cancellation text at once. Calls that finished before
+// keep their results; the round then completes as usual.
 #pragma once
 
 #include <chrono>
@@ -32,6 +37,8 @@ inline constexpr std::chrono::milliseconds kToolTimeout{180'000};
 // Results up to this many characters are never compressed.
 inline constexpr std::uint64_t kCompressMinChars = 2000;
 inline constexpr std::string_view kCompressionFailedText = "（工具结果已压缩，摘要生成失败）";
+// The answer to a call that the round stopped because it was cancelled.
+inline constexpr std::string_view kToolCancelledText = "（工具执行已取消）";
 
 // What the caller collects over all rounds of its run; entries already
 // present are not added again.
@@ -48,8 +55,9 @@ struct RoundInputs {
   const ToolRuntimeContext& context;
   AdvisoryThresholds thresholds;
   ToolSession& session;
-  // The members every call's invocation context copies; `app` and `stop`
-  // are ignored (each call gets a stop token of its own).
+  // The members every call's invocation context copies; `app` is ignored.
+  // `stop` is the round's token: each call gets a stop token of its own,
+  // which the round's token fires as well.
   const ToolInvocationContext& invocation;
   std::string_view role;  // for the advisory
   bool with_step_reader = false;

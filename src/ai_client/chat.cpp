@@ -16,9 +16,6 @@
 namespace kyv::ai_client {
 namespace {
 
-constexpr uint64_t kLargeVisionBody = 5'242'880;
-constexpr uint64_t kVisionFirstChunkSeconds = 600;
-
 using Seconds = std::chrono::seconds;
 using Millis = std::chrono::milliseconds;
 
@@ -57,24 +54,10 @@ std::string clean_answer(std::string_view raw, bool count_chars) {
   return answer;
 }
 
-// The wait for the next item: the first one within 600 s (the message of a
-// large vision request says so), later ones within 300 s of each other.
-std::chrono::milliseconds item_timeout(uint32_t items_received) {
-  return items_received == 0 ? Millis(kFirstChunkTimeout) : Millis(kBetweenChunksTimeout);
-}
-
-std::string stream_timeout_text(uint32_t items_received) {
-  auto seconds = std::chrono::duration_cast<Seconds>(item_timeout(items_received)).count();
-  return items_received == 0 ? fmt::format("stream timed out: no first chunk within {}s", seconds)
-                             : fmt::format("stream timed out: no chunk within {}s", seconds);
-}
-
-// Every time-out text says "timed out", so that callers classifying errors
-// recognise it; the user's explanation follows.
-std::string vision_timeout_text(uint64_t body_size) {
-  return fmt::format(
-      "stream timed out: 视觉模型流式响应超时（{}s 内未收到首个输出片段）。请求体约 {} MB，可能因内嵌整段视频过大导致网关或模型处理极慢。建议压缩视频、缩短时长或分段分析；亦可稍后重试。",
-      kVisionFirstChunkSeconds, body_size / 1'048'576);
+// Every time-out text of the plain calls says "timed out", so that callers
+// classifying errors recognise it; the user's explanation follows.
+std::string plain_vision_timeout_text(uint64_t body_size) {
+  return "stream timed out: " + vision_timeout_text(body_size);
 }
 
 // Reads a whole stream into content and reasoning, for the plain calls.
@@ -89,7 +72,7 @@ Result<PlainRead> read_plain(ChatChunkStream& stream, const std::function<void(s
   PlainRead out;
   uint32_t items = 0;
   for (;;) {
-    StreamNext next = stream.next(item_timeout(items));
+    StreamNext next = stream.next(stream_item_timeout(items));
     if (next.kind == StreamNext::Kind::End) return out;
     if (next.kind == StreamNext::Kind::TimedOut) return fail(stream_timeout_text(items));
     if (items != UINT32_MAX) ++items;
@@ -189,11 +172,11 @@ Result<StreamOutcome> run_stream(const AppHandle& app, const StreamFlow& flow, c
   bool first_delta_recorded = false;
   for (;;) {
     bool vision_wait = large_vision && items == 0;
-    Millis timeout = vision_wait ? Millis(Seconds(kVisionFirstChunkSeconds)) : item_timeout(items);
+    Millis timeout = vision_wait ? Millis(Seconds(kVisionFirstChunkSeconds)) : stream_item_timeout(items);
     StreamNext next = (*stream)->next(timeout, cancel);
     if (next.kind == StreamNext::Kind::Cancelled) return cancelled();
     if (next.kind == StreamNext::Kind::TimedOut) {
-      std::string text = vision_wait ? vision_timeout_text(body_size) : stream_timeout_text(items);
+      std::string text = vision_wait ? plain_vision_timeout_text(body_size) : stream_timeout_text(items);
       log::raw(fmt::format("{} {} request_id={}", flow.tag, text, request_id));
       return failed(std::move(text));
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ai_client/json_member.h"
 #include "ai_client/request.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -9,14 +10,8 @@
 namespace kyv::ai_client {
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const Json* first_choice(const Json& chunk) {
-  const Json* choices = member(chunk, "choices");
+  const Json* choices = json_member(chunk, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return nullptr;
   return &(*choices)[0];
 }
@@ -27,7 +22,7 @@ std::string non_empty_content(const Json* value) {
 }
 
 std::optional<std::string> optional_string(const Json& object, const char* key, bool& ok) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) {
     ok = false;
@@ -53,7 +48,7 @@ std::optional<std::string> json_message_content_to_string(const Json* content) {
   if (!content->is_array()) return std::nullopt;
   std::string out;
   for (const Json& part : *content) {
-    const Json* text = member(part, "text");
+    const Json* text = json_member(part, "text");
     if (text && text->is_string()) out += text->get_ref<const std::string&>();
   }
   if (out.empty()) return std::nullopt;
@@ -64,40 +59,40 @@ StreamDeltaParts extract_stream_delta_parts(const Json& chunk) {
   StreamDeltaParts parts;
   const Json* choice = first_choice(chunk);
   if (!choice) return parts;
-  if (const Json* message = member(*choice, "message")) {
-    std::string content = non_empty_content(member(*message, "content"));
+  if (const Json* message = json_member(*choice, "message")) {
+    std::string content = non_empty_content(json_member(*message, "content"));
     if (!content.empty()) {
       parts.content = std::move(content);
       return parts;
     }
   }
-  const Json* delta = member(*choice, "delta");
+  const Json* delta = json_member(*choice, "delta");
   if (!delta) return parts;
-  parts.content = non_empty_content(member(*delta, "content"));
+  parts.content = non_empty_content(json_member(*delta, "content"));
   if (parts.content.empty()) {
-    const Json* refusal = member(*delta, "refusal");
+    const Json* refusal = json_member(*delta, "refusal");
     if (refusal && refusal->is_string()) parts.content = refusal->get<std::string>();
   }
-  parts.reasoning = non_empty_content(member(*delta, "reasoning_content"));
-  if (parts.reasoning.empty()) parts.reasoning = non_empty_content(member(*delta, "reasoning"));
+  parts.reasoning = non_empty_content(json_member(*delta, "reasoning_content"));
+  if (parts.reasoning.empty()) parts.reasoning = non_empty_content(json_member(*delta, "reasoning"));
   return parts;
 }
 
 std::vector<ToolCallDelta> parse_delta_tool_calls_json(const Json& chunk) {
   std::vector<ToolCallDelta> out;
   const Json* choice = first_choice(chunk);
-  const Json* delta = choice ? member(*choice, "delta") : nullptr;
-  const Json* calls = delta ? member(*delta, "tool_calls") : nullptr;
+  const Json* delta = choice ? json_member(*choice, "delta") : nullptr;
+  const Json* calls = delta ? json_member(*delta, "tool_calls") : nullptr;
   if (!calls || !calls->is_array()) return out;
   for (const Json& element : *calls) {
-    const Json* index = member(element, "index");
+    const Json* index = json_member(element, "index");
     if (!index || !index->is_number_unsigned() || index->get<uint64_t>() > UINT32_MAX) continue;
     ToolCallDelta d;
     d.index = index->get<uint32_t>();
     bool ok = true;
     d.id = optional_string(element, "id", ok);
     d.type = optional_string(element, "type", ok);
-    if (const Json* function = member(element, "function"); function && !function->is_null()) {
+    if (const Json* function = json_member(element, "function"); function && !function->is_null()) {
       if (!function->is_object()) continue;
       d.has_function = true;
       d.name = optional_string(*function, "name", ok);
@@ -110,14 +105,21 @@ std::vector<ToolCallDelta> parse_delta_tool_calls_json(const Json& chunk) {
 
 bool delta_role_is_assistant_json(const Json& chunk) {
   const Json* choice = first_choice(chunk);
-  const Json* delta = choice ? member(*choice, "delta") : nullptr;
-  const Json* role = delta ? member(*delta, "role") : nullptr;
+  const Json* delta = choice ? json_member(*choice, "delta") : nullptr;
+  const Json* role = delta ? json_member(*delta, "role") : nullptr;
   return role && role->is_string() && role->get_ref<const std::string&>() == "assistant";
 }
 
 void append_stream_tool_call_chunks(std::vector<StreamToolCallAccumulator>& slots,
                                     const std::vector<ToolCallDelta>& deltas) {
   for (const ToolCallDelta& d : deltas) {
+    // Indices count up from 0, one per call. A fragment that would open a
+    // gap this wide is a broken endpoint, not a call: growing the list to it
+    // could take gigabytes, so it is dropped and the rest of the stream kept.
+    if (d.index > slots.size() && d.index - slots.size() > kMaxToolCallIndexGap) {
+      log::raw(fmt::format("[AI tools] tool_call delta index={} 远超已有 {} 个，已忽略", d.index, slots.size()));
+      continue;
+    }
     while (slots.size() <= d.index) slots.emplace_back();
     StreamToolCallAccumulator& slot = slots[d.index];
     if (d.id) slot.id = *d.id;
@@ -159,20 +161,20 @@ Result<std::string> normalize_tool_call_arguments_for_dispatch(std::string_view 
   try {
     value = SortedJson::parse(arguments);
   } catch (const std::exception& e) {
-    log::raw(fmt::format("[AI tools] tool_call arguments 非合法 JSON tool={} err={} raw_preview={}\n", tool_name,
+    log::raw(fmt::format("[AI tools] tool_call arguments 非合法 JSON tool={} err={} raw_preview={}", tool_name,
                          e.what(), preview));
     return fail(e.what());
   }
   SortedJson chosen;
   if (value.is_object()) {
     if (auto inner = unwrap_double_function_call(tool_name, value)) {
-      log::raw(fmt::format("[AI tools] tool_call arguments 双层 wrap 已解 tool={} raw_preview={}\n", tool_name, preview));
+      log::raw(fmt::format("[AI tools] tool_call arguments 双层 wrap 已解 tool={} raw_preview={}", tool_name, preview));
       chosen = std::move(*inner);
     } else {
       chosen = std::move(value);
     }
   } else {
-    log::raw(fmt::format("[AI tools] tool_call arguments 非 object，已包装 tool={} raw_preview={}\n", tool_name, preview));
+    log::raw(fmt::format("[AI tools] tool_call arguments 非 object，已包装 tool={} raw_preview={}", tool_name, preview));
     chosen = SortedJson::object();
     chosen["_raw"] = std::move(value);
   }
@@ -193,7 +195,7 @@ std::string extract_json_object_slice(std::string_view text) {
 }
 
 std::optional<CompletionFinishReason> parse_finish_reason_json(const Json& choice) {
-  const Json* reason = member(choice, "finish_reason");
+  const Json* reason = json_member(choice, "finish_reason");
   if (!reason || !reason->is_string()) return std::nullopt;
   const std::string& word = reason->get_ref<const std::string&>();
   if (word == "stop") return CompletionFinishReason::Stop;

@@ -1,9 +1,10 @@
 // Reading the chat-completions wire format one piece at a time: the texts of
 // a chunk, native tool-call fragments and their assembly, argument repair and
 // finish reasons. Pure functions, except the diagnostic lines of the
-// argument normaliser.
+// argument normaliser and of a dropped tool-call fragment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ std::optional<std::string> json_message_content_to_string(const Json* content);
 StreamDeltaParts extract_stream_delta_parts(const Json& chunk);
 std::vector<ToolCallDelta> parse_delta_tool_calls_json(const Json& chunk);
 bool delta_role_is_assistant_json(const Json& chunk);
+// The widest jump past the accumulated calls that a fragment's index may make.
+inline constexpr std::size_t kMaxToolCallIndexGap = 1024;
+// Fragments in order onto the slot of their index; the list grows as needed.
+// A fragment whose index lies more than kMaxToolCallIndexGap past the end of
+// the list is dropped (logged).
 void append_stream_tool_call_chunks(std::vector<StreamToolCallAccumulator>& slots,
                                     const std::vector<ToolCallDelta>& deltas);
 Result<std::vector<ApiToolCall>> finalize_stream_tool_calls(std::vector<StreamToolCallAccumulator> slots);

@@ -5,17 +5,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "ai_client/json_member.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
 namespace kyv::ai_client {
 namespace {
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 Json tool_to_request_json(const ToolDefinition& tool) {
   Json out;
@@ -32,7 +27,7 @@ void rewrite_text(Json& value) {
 
 void rewrite_text_parts(Json& parts) {
   for (Json& part : parts) {
-    const Json* type = member(part, "type");
+    const Json* type = json_member(part, "type");
     if (type && type->is_string() && type->get_ref<const std::string&>() == "text" && part.contains("text"))
       rewrite_text(part["text"]);
   }
@@ -173,11 +168,11 @@ BodyDiagnostics chat_request_body_diagnostics(const SortedJson& body) {
 bool messages_contain_vision_images(const Json& messages) {
   if (!messages.is_array()) return false;
   for (const Json& message : messages) {
-    const Json* role = member(message, "role");
-    const Json* content = member(message, "content");
+    const Json* role = json_member(message, "role");
+    const Json* content = json_member(message, "content");
     if (!role || *role != "user" || !content || !content->is_array()) continue;
     for (const Json& part : *content) {
-      const Json* type = member(part, "type");
+      const Json* type = json_member(part, "type");
       if (type && *type == "image_url") return true;
     }
   }
@@ -216,7 +211,7 @@ std::string sanitize_chat_placeholders_for_model(std::string_view text) {
 void sanitize_chat_placeholders_in_messages(Json& messages) {
   if (!messages.is_array()) return;
   for (Json& message : messages) {
-    const Json* role = member(message, "role");
+    const Json* role = json_member(message, "role");
     if (!role || !role->is_string() || !message.contains("content")) continue;
     const std::string& r = role->get_ref<const std::string&>();
     Json& content = message["content"];
@@ -237,7 +232,7 @@ void log_chat_request(std::string_view model, const Json& messages) {
 
 std::string message_preview(const Json& message) {
   static const RE2 pattern(R"((data:[^;,\s"]+;base64,)([A-Za-z0-9+/=_\-]+))");
-  const Json* role = member(message, "role");
+  const Json* role = json_member(message, "role");
   std::string label = "other";
   if (role && role->is_string()) {
     const std::string& r = role->get_ref<const std::string&>();

@@ -195,6 +195,23 @@ bool is_malformed_chunk_error(std::string_view text) {
          text.find("invalid type") != std::string_view::npos;
 }
 
+std::chrono::milliseconds stream_item_timeout(uint32_t items_received) {
+  return items_received == 0 ? std::chrono::milliseconds(kFirstChunkTimeout)
+                             : std::chrono::milliseconds(kBetweenChunksTimeout);
+}
+
+std::string stream_timeout_text(uint32_t items_received) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stream_item_timeout(items_received)).count();
+  return items_received == 0 ? fmt::format("stream timed out: no first chunk within {}s", seconds)
+                             : fmt::format("stream timed out: no chunk within {}s", seconds);
+}
+
+std::string vision_timeout_text(uint64_t body_size) {
+  return fmt::format(
+      "视觉模型流式响应超时（{}s 内未收到首个输出片段）。请求体约 {} MB，可能因内嵌整段视频过大导致网关或模型处理极慢。建议压缩视频、缩短时长或分段分析；亦可稍后重试。",
+      kVisionFirstChunkSeconds, body_size / 1'048'576);
+}
+
 // One open attempt.
 struct StreamOpener {
   enum class Outcome { Opened, TimedOut, Failed, Cancelled };

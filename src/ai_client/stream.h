@@ -66,6 +66,21 @@ Result<std::unique_ptr<ChatChunkStream>> chat_completion_create_stream(const End
 
 inline constexpr std::string_view kCancelledText = "cancelled";
 
+// How long a reader waits for the next item: the first within
+// kFirstChunkTimeout, each later one within kBetweenChunksTimeout.
+std::chrono::milliseconds stream_item_timeout(uint32_t items_received);
+// The error when that wait passes: "stream timed out: no first chunk within
+// {}s" or "stream timed out: no chunk within {}s".
+std::string stream_timeout_text(uint32_t items_received);
+
+// A vision request body this large (embedded video, say) can keep the model
+// from starting for a long time: its first item is awaited for
+// kVisionFirstChunkSeconds instead.
+inline constexpr uint64_t kLargeVisionBody = 5'242'880;
+inline constexpr uint64_t kVisionFirstChunkSeconds = 600;
+// The user's explanation when that wait passes, with the body size in whole MiB.
+std::string vision_timeout_text(uint64_t body_size);
+
 // True for the stream errors that only mean one chunk could not be read.
 bool is_malformed_chunk_error(std::string_view text);
 

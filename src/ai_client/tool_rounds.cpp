@@ -27,8 +27,6 @@ namespace {
 using Millis = std::chrono::milliseconds;
 using Seconds = std::chrono::seconds;
 
-constexpr uint64_t kLargeVisionBody = 5'242'880;
-constexpr uint64_t kVisionFirstChunkSeconds = 600;
 constexpr std::string_view kNoChoicesText = "模型响应无 choices";
 
 uint32_t cap_u32(uint64_t value) {
@@ -256,19 +254,6 @@ void read_usage(const Json& chunk, StreamState& state) {
   if (auto cached = u32_member(*details, "cached_tokens"); cached && *cached != 0) state.cached_tokens = *cached;
 }
 
-std::string stream_timeout_text(uint32_t items) {
-  auto seconds = items == 0 ? std::chrono::duration_cast<Seconds>(kFirstChunkTimeout).count()
-                            : std::chrono::duration_cast<Seconds>(kBetweenChunksTimeout).count();
-  return items == 0 ? fmt::format("stream timed out: no first chunk within {}s", seconds)
-                    : fmt::format("stream timed out: no chunk within {}s", seconds);
-}
-
-std::string vision_timeout_text(uint64_t body_size) {
-  return fmt::format(
-      "视觉模型流式响应超时（{}s 内未收到首个输出片段）。请求体约 {} MB，可能因内嵌整段视频过大导致网关或模型处理极慢。建议压缩视频、缩短时长或分段分析；亦可稍后重试。",
-      kVisionFirstChunkSeconds, body_size / 1'048'576);
-}
-
 void log_cache_usage(const StreamState& state, std::string_view model, const std::optional<std::string>& key) {
   if (!state.prompt_tokens && state.cached_tokens == 0) return;
   uint32_t prompt = state.prompt_tokens.value_or(0);
@@ -449,8 +434,7 @@ Result<ChatWithToolsResult> chat_with_tools_stream(const AppHandle& app, ToolRou
   bool first_delta_recorded = false;
   for (;;) {
     bool vision_wait = large_vision && state.items == 0;
-    Millis timeout = vision_wait ? Millis(Seconds(kVisionFirstChunkSeconds))
-                                 : (state.items == 0 ? Millis(kFirstChunkTimeout) : Millis(kBetweenChunksTimeout));
+    Millis timeout = vision_wait ? Millis(Seconds(kVisionFirstChunkSeconds)) : stream_item_timeout(state.items);
     StreamNext next = chat_completion_json_stream_next(**stream, timeout, cancel);
     if (next.kind == StreamNext::Kind::Cancelled) return cancelled();
     if (next.kind == StreamNext::Kind::TimedOut) {
@@ -557,7 +541,7 @@ Result<ChatWithToolsResult> chat_with_tools(const AppHandle& app, Json messages,
   std::optional<CompletionFinishReason> finish_reason;
   uint32_t items = 0;
   for (;;) {
-    StreamNext next = stream->next(items == 0 ? Millis(kFirstChunkTimeout) : Millis(kBetweenChunksTimeout));
+    StreamNext next = stream->next(stream_item_timeout(items));
     if (next.kind == StreamNext::Kind::End) break;
     if (next.kind == StreamNext::Kind::TimedOut) next = StreamNext{StreamNext::Kind::Error, {}, stream_timeout_text(items)};
     if (items != std::numeric_limits<uint32_t>::max()) ++items;

@@ -65,6 +65,15 @@ std::vector<std::string> command_line_document_paths(const std::vector<std::stri
 // cancellation, answer-style presets).
 void register_shell_commands(commands::Router& router);
 
+// Every managed state start-up registers (the shell's own and those of the
+// subsystems), before any hook, command or route can reach them.
+void register_states(App& app);
+
+// The command router of the running program: the shell's commands and those
+// of every built subsystem; commands nobody handles keep answering that they
+// are not available.
+void build_router(App& app);
+
 // Brings the application up in its fixed order (states, router, setup hook,
 // start-up task), serves until an exit is requested, shuts down and returns
 // the exit code.

@@ -9,7 +9,8 @@
 //   start-up task: command-line documents, app data initialisation (timed),
 //        database-write runtime, device sync, memory jobs, strategy sync,
 //        plug-in sync and background services.
-//   exit: relay bridge told, pending answers written, session file removed.
+//   exit: relay bridge told, pending answers written, session file and
+//         single-instance socket removed.
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,19 @@ void register_shell_commands(commands::Router& router) {
                      [](commands::Call&) -> Result<Json> { return http_api::host_http_bootstrap(); });
   kxserver_session::register_commands(router);
   shell_common::register_commands(router);
+}
+
+void register_states(App& app) {
+  manage_state(app, std::make_shared<shell_windows::PendingOpenFileState>());
+  manage_state(app, std::make_shared<shell_windows::PendingKxserverInviteState>());
+  manage_state(app, std::make_shared<CancelTokenStore>());
+  steps::register_subsystem_states(app);
+}
+
+void build_router(App& app) {
+  app.router = std::make_unique<commands::Router>(&app.shell, &app.states);
+  register_shell_commands(*app.router);
+  steps::register_subsystem_commands(*app.router);
 }
 
 namespace {
@@ -206,10 +220,7 @@ int run(std::vector<std::string> args) {
   steps::create_channel_states(*app);
   steps::register_shell_plugins(*app);
 
-  manage_state(*app, std::make_shared<shell_windows::PendingOpenFileState>());
-  manage_state(*app, std::make_shared<shell_windows::PendingKxserverInviteState>());
-  manage_state(*app, std::make_shared<CancelTokenStore>());
-  steps::register_subsystem_states(*app);
+  register_states(*app);
   steps::install_subsystem_hooks(*app);
 
   steps::register_platform_plugins(*app);
@@ -220,9 +231,7 @@ int run(std::vector<std::string> args) {
     return 0;
   }
 
-  app->router = std::make_unique<commands::Router>(&shell, &app->states);
-  register_shell_commands(*app->router);
-  steps::register_subsystem_commands(*app->router);
+  build_router(*app);
 
   steps::build_generated_context(*app);
   create_declared_windows(*app);
@@ -237,6 +246,8 @@ int run(std::vector<std::string> args) {
     std::error_code ec;
     fs::remove(*app->ipc_session_file, ec);
   }
+  // A launch from now on starts afresh instead of handing over to us.
+  app->single_instance.reset();
   // Spawned work is not waited for: the caller ends the process with `code`.
   (void)app.release();
   return code;

@@ -5,31 +5,31 @@
 
 #include <fmt/format.h>
 
+#include "agent/compress_context.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
 #include "ai_config/routes.h"
 #include "app/app.h"
+#include "app/app_paths.h"
 #include "app_config/access.h"
 #include "app_config/assets.h"
+#include "app_config/config.h"
 #include "chat_store/chat_store.h"
 #include "commands/router.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "doc_store/app_db.h"
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
-#include "tool_call_parser/tool_call_parser.h"
-#include "tools_config/commands.h"
-#include "tools_config/listing.h"
-#include "vector_store/commands.h"
-#include "vector_store/system_library_rag.h"
-#include "app/app_paths.h"
-#include "app_config/config.h"
 #include "platform/shell.h"
+#include "shell_common/perf_trace.h"
+#include "shell_os/capability_paths.h"
 #include "shell_os/commands.h"
+#include "shell_os/crash_capture.h"
 #include "shell_os/desktop_autostart.h"
 #include "shell_windows/active_editor.h"
 #include "shell_windows/commands.h"
@@ -37,6 +37,10 @@
 #include "shell_windows/doc_window.h"
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
+#include "tools_config/commands.h"
+#include "tools_config/listing.h"
+#include "vector_store/commands.h"
+#include "vector_store/system_library_rag.h"
 
 namespace kyv::app::steps {
 
@@ -48,7 +52,12 @@ doc_store::AppHandle handle_of(App& app) { return doc_store::AppHandle{&app.shel
 
 }  // namespace
 
-void install_crash_capture() {}
+void install_crash_capture() {
+  // Reports tell about the user's work, and their folder usually sits in the
+  // data directory: both are owner-only when we are the ones creating them.
+  if (auto r = ensure_private_dir(crash_capture::resolve_crash_dir()); !r) log::line("crash_capture", r.error());
+  crash_capture::install();
+}
 void create_channel_states(App&) {}
 void register_shell_plugins(App&) {}
 
@@ -72,8 +81,7 @@ void install_subsystem_hooks(App&) {
   // Re-indexing after library writes must be in place before the library
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
-  ai_client::set_text_tool_call_parser(
-      [](std::string_view text) { return tool_call_parser::parse_text_tool_calls(text).size(); });
+  ai_client::install_text_tool_call_parser();
 }
 
 void register_platform_plugins(App&) {}
@@ -115,6 +123,7 @@ void register_subsystem_commands(commands::Router& router) {
   tools_config::register_commands(router);
   ai_config::register_commands(router);
   ai_client::register_commands(router);
+  agent::register_compress_context_command(router);
 }
 
 void register_subsystem_http_routes(App& app) {
@@ -161,7 +170,16 @@ void channel_db_write_ensure_started(App&) {}
 void device_sync_resume_on_startup(App&) {}
 void reconcile_stale_running_sleep_jobs(App&) {}
 void sync_derived_md_strategies(App&) {}
-void spawn_plugins_runtime_sync(App&) {}
+// Not awaited: the start-up task goes on while the plug-in folders and
+// records are brought in line.
+void spawn_plugins_runtime_sync(App& app) {
+  rt::spawn([&app] {
+    perf_trace::measure("startup.plugins_runtime_sync", [&app] {
+      // A tree that cannot be made is reported by the plug-in steps that need it.
+      (void)capabilities::paths::ensure_capability_dirs(app.shell);
+    });
+  });
+}
 void spawn_background_services(App&) {}
 
 void remote_bridge_disconnect(App&) {}

@@ -211,18 +211,10 @@ void collect_ai_writes(const AppHandle& app, const std::string& session_id, std:
       push_artifact_candidate_with_kind(list, seen, *rel, std::nullopt, kLabelAiWrite, "ai-write");
     }
   }
-  auto conn = doc_store::db_conn(app);
-  if (!conn || !doc_store::ensure_chat_session_aigc_writes_table(*conn)) return;
-  auto stmt = conn->prepare(
-      "SELECT rel_path, created_at FROM chat_session_aigc_writes WHERE session_id = ?1 ORDER BY created_at DESC");
-  if (!stmt || !stmt->bind_all(session_id)) return;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    auto rel = stmt->get_text(0);
-    auto at = stmt->get_text(1);
-    if (rel && at) push_artifact_candidate_with_kind(list, seen, *rel, *at, kLabelAiWrite, "ai-write");
-  }
+  auto rows = detail::aigc_write_rows(
+      app, "SELECT rel_path, created_at FROM chat_session_aigc_writes WHERE session_id = ?1 ORDER BY created_at DESC",
+      session_id);
+  for (const auto& [rel, at] : rows) push_artifact_candidate_with_kind(list, seen, rel, at, kLabelAiWrite, "ai-write");
 }
 
 void collect_thread_files(const AppHandle& app, const std::string& session_id,

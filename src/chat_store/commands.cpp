@@ -30,8 +30,8 @@ void message_commands(commands::Router& router) {
     KYV_TRY(auto created_at, args.get<string>("createdAt"));
     KYV_TRY(auto title, args.get<optional<string>>("title"));
     KYV_TRY(auto title_source, args.get<optional<string>>("titleSource"));
-    return null_answer(chat_session_append(handle_of(call), session_id, seq, role, content, sources, meta, created_at,
-                                      title, title_source));
+    return null_answer(chat_session_append(handle_of(call), session_id, seq, role, content, sources, meta,
+                                           created_at, title, title_source));
   });
   router.set_handler("chat_session_load", [](Call& call) -> Result<Json> {
     Args args(call);

@@ -4,11 +4,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "chat_store/chat_store.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/sqlite.h"
+#include "core/sqlite_util.h"
+#include "doc_store/app_db.h"
+#include "doc_store/schema.h"
 
 namespace kyv::chat_store::detail {
 
@@ -42,6 +47,27 @@ void report_message(const AppHandle& app, const std::string& session_id, const s
                     const std::optional<std::string>& meta);
 // Reads the header back (id as given) and reports it when present.
 void report_header(const AppHandle& app, const std::string& session_id);
+
+// The (rel_path, created_at) rows of chat_session_aigc_writes that `sql`
+// selects with `arg` bound to ?1. Best effort, for the lists built from them:
+// a failure gives no rows, an unreadable row is skipped.
+template <class Arg>
+std::vector<std::pair<std::string, std::string>> aigc_write_rows(const AppHandle& app, const char* sql,
+                                                                 const Arg& arg) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto conn = doc_store::db_conn(app);
+  if (!conn || !doc_store::ensure_chat_session_aigc_writes_table(*conn)) return out;
+  auto stmt = conn->prepare(sql);
+  if (!stmt || !stmt->bind_all(arg)) return out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto rel = stmt->get_text(0);
+    auto at = stmt->get_text(1);
+    if (rel && at) out.emplace_back(std::move(*rel), std::move(*at));
+  }
+  return out;
+}
 
 // Emits an event to every window when a shell is present.
 void emit(const AppHandle& app, const std::string& name, const Json& payload);

@@ -10,9 +10,7 @@ namespace kyv::chat_store {
 namespace {
 
 Result<bool> has_role_column(sqlite::Connection& conn) {
-  KYV_TRY(auto count, conn.query_int64(
-                          "SELECT COUNT(*) FROM pragma_table_info('chat_session_prefs') WHERE name='role_id'"));
-  return count.value_or(0) > 0;
+  return sqlite::has_column(conn, "chat_session_prefs", "role_id");
 }
 
 Result<std::optional<ChatSessionPrefs>> read_prefs(sqlite::Connection& conn, const std::string& session_id) {

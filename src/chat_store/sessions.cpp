@@ -174,9 +174,8 @@ Result<bool> chat_session_is_incognito(const AppHandle& app, const std::string& 
   const std::string id(utf8::trim(session_id));
   if (id.empty()) return false;
   KYV_TRY(auto conn, doc_store::db_conn(app));
-  KYV_TRY(auto count, conn.query_int64(
-                          "SELECT COUNT(*) FROM pragma_table_info('chat_session_meta') WHERE name='incognito'"));
-  if (count.value_or(0) == 0) return false;
+  KYV_TRY(bool has_flag, sqlite::has_column(conn, "chat_session_meta", "incognito"));
+  if (!has_flag) return false;
   auto stmt = conn.prepare("SELECT incognito FROM chat_session_meta WHERE session_id = ?1");
   if (!stmt || !stmt->bind_all(id)) return false;
   auto row = stmt->step();

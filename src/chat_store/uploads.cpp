@@ -206,21 +206,10 @@ Result<void> record_chat_session_aigc_write(const AppHandle& app, const std::str
 }
 
 std::vector<std::pair<std::string, std::string>> list_recent_aigc_writes(const AppHandle& app, int64_t limit) {
-  std::vector<std::pair<std::string, std::string>> out;
-  auto conn = doc_store::db_conn(app);
-  if (!conn || !doc_store::ensure_chat_session_aigc_writes_table(*conn)) return out;
-  auto stmt = conn->prepare(
-      "SELECT rel_path, MAX(created_at) AS created_at FROM chat_session_aigc_writes GROUP BY rel_path "
-      "ORDER BY created_at DESC LIMIT ?1");
-  if (!stmt || !stmt->bind_all(limit)) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    auto rel = stmt->get_text(0);
-    auto at = stmt->get_text(1);
-    if (rel && at) out.emplace_back(std::move(*rel), std::move(*at));
-  }
-  return out;
+  return detail::aigc_write_rows(app,
+                                 "SELECT rel_path, MAX(created_at) AS created_at FROM chat_session_aigc_writes "
+                                 "GROUP BY rel_path ORDER BY created_at DESC LIMIT ?1",
+                                 limit);
 }
 
 Result<void> clear_chat_session_aigc_writes_for_rel(const AppHandle& app, const std::string& rel_path) {

@@ -1,8 +1,10 @@
 // Row loops over a prepared statement, so that reading a result set is one
-// call: step to the end, read each row, stop at the first failure.
+// call (step to the end, read each row, stop at the first failure), and the
+// schema question migrations ask.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -30,6 +32,13 @@ auto collect_rows(Statement& stmt, Read&& read)
 // The first column of every remaining row, read as text (checked).
 inline Result<std::vector<std::string>> collect_texts(Statement& stmt) {
   return collect_rows(stmt, [](const Statement& row) { return row.get_text(0); });
+}
+
+// Whether the table has a column of that name (both names are bound, never
+// spliced into the SQL).
+inline Result<bool> has_column(Connection& conn, std::string_view table, std::string_view column) {
+  KYV_TRY(auto count, conn.query_int64("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2", table, column));
+  return count.value_or(0) > 0;
 }
 
 }  // namespace kyv::sqlite

@@ -30,11 +30,23 @@ constexpr int kQuiesceAttempts = 6;
 constexpr auto kQuiescePause = std::chrono::milliseconds(150);
 
 std::atomic<int> g_live_connections{0};
+std::atomic<void (*)()> g_after_hold_check{nullptr};
 
-// Counts a connection as live until the connection drops it.
-void count_live(sqlite::Connection& conn) {
+// A connection counted as live, held by the connection once it is open and
+// released with it (or at once when opening fails).
+using LiveToken = std::shared_ptr<void>;
+
+// Counts a new connection as live, then checks the import hold. The order
+// matters: the importer sets the hold first and then waits for the count to
+// reach zero, so whichever of the two comes second sees the other. Checking
+// the hold before counting would leave a window in which the importer sees
+// no connection while this one is about to open the file.
+Result<LiveToken> count_live_unless_held() {
   g_live_connections.fetch_add(1);
-  conn.attach(std::shared_ptr<void>(nullptr, [](void*) { g_live_connections.fetch_sub(1); }));
+  LiveToken token(nullptr, [](void*) { g_live_connections.fetch_sub(1); });
+  if (DB_IMPORT_HOLD.load()) return fail(kImportHoldText);  // the token uncounts
+  if (auto hook = g_after_hold_check.load()) hook();
+  return token;
 }
 
 constexpr int kAppOpenFlags =
@@ -83,19 +95,22 @@ Result<void> apply_sqlite_connection_pragmas(sqlite::Connection& conn) {
 }
 
 Result<sqlite::Connection> db_conn(const AppHandle& app) {
-  if (DB_IMPORT_HOLD.load()) return fail(kImportHoldText);
+  KYV_TRY(auto token, count_live_unless_held());
   KYV_TRY(auto path, doc_db_file_path(app));
   KYV_TRY(auto conn, open_db_file(path, kAppOpenFlags));
-  count_live(conn);
+  conn.attach(std::move(token));
   KYV_TRY_VOID(apply_sqlite_connection_pragmas(conn));
   return conn;
 }
 
 int live_connection_count() { return g_live_connections.load(); }
 
+void set_after_hold_check_hook_for_test(void (*hook)()) { g_after_hold_check.store(hook); }
+
 Result<void> init_sqlite(const fs::path& db_file) {
+  KYV_TRY(auto token, count_live_unless_held());
   KYV_TRY(auto conn, open_db_file(db_file, kAppOpenFlags));
-  count_live(conn);
+  conn.attach(std::move(token));
   KYV_TRY_VOID(apply_sqlite_connection_pragmas(conn));
   KYV_TRY_VOID(conn.exec(base_schema_script()));
   KYV_TRY_VOID(ensure_channel_chat_read_last_opened_column(conn));

@@ -65,6 +65,14 @@ struct AppState {
   // the size cap of the preview cache.
   std::vector<std::string> preview_cache_order;  // guarded by preview_cache_mu
   size_t preview_cache_bytes = 0;                // guarded by preview_cache_mu
+
+  // Empties the preview cache: entries, order and size together.
+  void clear_preview_cache() {
+    std::lock_guard lock(preview_cache_mu);
+    preview_cache.clear();
+    preview_cache_order.clear();
+    preview_cache_bytes = 0;
+  }
 };
 
 // The registered AppState, or nullptr.
@@ -93,8 +101,13 @@ Result<void> init_sqlite(const std::filesystem::path& db_file);
 // truncates the write-ahead log.
 Result<void> quiesce_sqlite_for_import(const AppHandle& app);
 
-// Connections opened through db_conn/init_sqlite and not yet closed.
+// Connections opened through db_conn/init_sqlite and not yet closed
+// (counted from just before the import hold is checked).
 int live_connection_count();
+
+// Tests only: runs `hook` inside db_conn/init_sqlite right after the import
+// hold was found clear and before the file is opened (null: none).
+void set_after_hold_check_hook_for_test(void (*hook)());
 
 // Opens `path` with the flags, creating the file with mode 0600 when it does
 // not exist yet (SQLite gives its log files the same mode).

@@ -383,6 +383,14 @@ Result<void> document_rename(AppState& state, const std::string& old_path, const
 }
 
 Result<void> copy_path_recursive(const fs::path& source, const fs::path& target) {
+  // A folder copied into itself (or onto itself) would meet its own growing
+  // copy while it walks: refuse before anything is created.
+  if (is_dir(source)) {
+    std::error_code src_ec, dst_ec;
+    auto canon_source = fs::canonical(source, src_ec);
+    auto canon_target = fs::weakly_canonical(target, dst_ec);
+    if (!src_ec && !dst_ec && path_is_under(canon_target, canon_source)) return fail(kCopyIntoItselfText);
+  }
   // Folders on the current copy path, to stop at a link that leads back up.
   std::vector<std::pair<dev_t, ino_t>> on_path;
   std::function<Result<void>(const fs::path&, const fs::path&)> copy = [&](const fs::path& from,

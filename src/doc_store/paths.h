@@ -17,6 +17,7 @@ namespace kyv::doc_store {
 inline constexpr const char* kBadRelativePathText = "相对路径非法";
 inline constexpr const char* kEmptyPathText = "路径不能为空";
 inline constexpr const char* kTargetOutOfBoundsText = "目标路径越界";
+inline constexpr const char* kCopyIntoItselfText = "不能把文件夹复制到其自身内部";
 
 // Empty: "路径不能为空"; absolute, root, prefix or "..": "相对路径非法".
 Result<void> ensure_relative_path_safe(std::string_view path);

@@ -246,6 +246,19 @@ void cache_store(AppState& state, const std::string& rel, const std::string& key
   state.preview_cache_order.erase(state.preview_cache_order.begin(), state.preview_cache_order.begin() + drop);
 }
 
+// Runs a preview step whose converters may throw; an exception becomes the
+// step's abort text instead of ending the caller.
+template <class F>
+Result<DocumentPreviewResult> guarded(const char* abort_template, F&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return fail(fmt::format(fmt::runtime(abort_template), e.what()));
+  } catch (...) {
+    return fail(fmt::format(fmt::runtime(abort_template), "unknown exception"));
+  }
+}
+
 Result<DocumentPreviewResult> markdown_preview(const std::string& rel, const fs::path& root, const fs::path& full) {
   if (rel_uses_derived_pipeline(rel)) {
     auto derive = hooks().ensure_derived_for_preview;
@@ -329,9 +342,11 @@ Result<DocumentPreviewResult> document_preview(const AppHandle& app, const std::
   DocumentPreviewResult result;
   if (is_text_ext(ext) || is_html_ext(ext) || is_convertible_ext(ext)) {
     if (auto size = regular_file_size(full); size && *size > kPreviewMaxBytes) return fail(preview_too_large_text(*size));
-    KYV_TRY(result, markdown_preview(path, root, full));
+    KYV_TRY(result, guarded("预览解析任务中止：{}", [&] { return markdown_preview(path, root, full); }));
   } else {
-    result = office_placeholder_preview(full, ext);
+    KYV_TRY(result, guarded("预览任务中止：{}", [&]() -> Result<DocumentPreviewResult> {
+              return office_placeholder_preview(full, ext);
+            }));
   }
   result.cache_key = key;
   cache_store(*state, path, key, result);
@@ -348,12 +363,14 @@ Result<DocumentPreviewResult> document_rederive_preview(const AppHandle& app, co
   if (auto state = app_state(app)) purge_preview_cache_for_rel(*state, path);
   auto rederive = hooks().force_rederive;
   if (!rederive) return fail(kConversionUnavailableText);
-  KYV_TRY(auto result, rederive(root, path, converter));
-  std::ifstream in(result.derived_path, std::ios::binary);
-  if (!in) return fail(detail::os_error_text(errno));
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!utf8::is_valid(body)) return fail("stream did not contain valid UTF-8");
-  return markdown_preview_from_derived(path, result, std::move(body));
+  return guarded("重新转换任务中止：{}", [&]() -> Result<DocumentPreviewResult> {
+    KYV_TRY(auto result, rederive(root, path, converter));
+    std::ifstream in(result.derived_path, std::ios::binary);
+    if (!in) return fail(detail::os_error_text(errno));
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!utf8::is_valid(body)) return fail("stream did not contain valid UTF-8");
+    return markdown_preview_from_derived(path, result, std::move(body));
+  });
 }
 
 Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from_path(const fs::path& full) {

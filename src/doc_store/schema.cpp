@@ -136,19 +136,10 @@ bool sqlite_table_exists(sqlite::Connection& conn, const std::string& table) {
 
 namespace {
 
-// Count of a column through pragma_table_info; the table name is one of ours,
-// never outside input.
-Result<int64_t> column_count(sqlite::Connection& conn, const char* table, const std::string& column) {
-  KYV_TRY(auto n, conn.query_int64(
-                      fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name = ?1", table),
-                      column));
-  return n.value_or(0);
-}
-
 Result<void> add_column_if_missing(sqlite::Connection& conn, const char* table, const char* column,
                                    const char* alter_sql) {
-  KYV_TRY(int64_t n, column_count(conn, table, column));
-  if (n != 0) return ok();
+  KYV_TRY(bool present, sqlite::has_column(conn, table, column));
+  if (present) return ok();
   return conn.exec(alter_sql);
 }
 
@@ -165,8 +156,8 @@ Result<void> exec_batch(const AppHandle& app, const char* sql) {
 }  // namespace
 
 Result<void> ensure_channel_chat_read_last_opened_column(sqlite::Connection& conn) {
-  KYV_TRY(int64_t n, column_count(conn, "channel_chat_read_state", "last_opened_at"));
-  if (n != 0) return ok();
+  KYV_TRY(bool present, sqlite::has_column(conn, "channel_chat_read_state", "last_opened_at"));
+  if (present) return ok();
   auto r = conn.exec("ALTER TABLE channel_chat_read_state ADD COLUMN last_opened_at TEXT");
   if (!r && r.error().find("duplicate column name") != std::string::npos) return ok();
   return r;
@@ -180,9 +171,8 @@ Result<void> ensure_chat_session_aigc_writes_table(sqlite::Connection& conn) {
 
 Result<void> migrate_chunks_add_source_id(const AppHandle& app) {
   return with_conn(app, [](sqlite::Connection& c) -> Result<void> {
-    KYV_TRY(auto stmt, c.prepare("SELECT 1 FROM pragma_table_info('chunks') WHERE name = 'source_id'"));
-    KYV_TRY(bool row, stmt.step());
-    if (row) return ok();
+    KYV_TRY(bool present, sqlite::has_column(c, "chunks", "source_id"));
+    if (present) return ok();
     return c.exec("ALTER TABLE chunks ADD COLUMN source_id TEXT NOT NULL DEFAULT ''");
   });
 }
@@ -451,8 +441,8 @@ Result<void> migrate_chat_sessions_channel_columns(const AppHandle& app) {
   static const char* kColumns[] = {"transport_kind", "channel_id", "transport_session_id",
                                    "chat_type",      "sender_id",  "sender_display_name"};
   for (const char* col : kColumns) {
-    KYV_TRY(int64_t n, column_count(c, "chat_sessions", col));
-    if (n == 0) KYV_TRY_VOID(c.exec(fmt::format("ALTER TABLE chat_sessions ADD COLUMN {} {}", col, "TEXT")));
+    KYV_TRY(bool present, sqlite::has_column(c, "chat_sessions", col));
+    if (!present) KYV_TRY_VOID(c.exec(fmt::format("ALTER TABLE chat_sessions ADD COLUMN {} {}", col, "TEXT")));
   }
   KYV_TRY_VOID(c.exec(R"SQL(
 CREATE INDEX IF NOT EXISTS idx_chat_sessions_channel_triplet ON chat_sessions(transport_kind, channel_id, transport_session_id, created_at DESC, seq DESC);
@@ -609,13 +599,7 @@ CREATE INDEX IF NOT EXISTS idx_task_session_links_task ON task_session_links(tas
 CREATE INDEX IF NOT EXISTS idx_task_prerequisites_prereq ON task_prerequisites(prerequisite_task_id, task_id);
 CREATE INDEX IF NOT EXISTS idx_transport_task_tracking_task ON transport_task_tracking(active_tracking_task_id);
 )SQL"));
-  KYV_TRY(auto stmt, conn.prepare("PRAGMA table_info(tasks)"));
-  bool has_snapshot = false;
-  while (true) {
-    KYV_TRY(bool row, stmt.step());
-    if (!row) break;
-    if (stmt.column_text(1) == "outbound_snapshot") has_snapshot = true;
-  }
+  KYV_TRY(bool has_snapshot, sqlite::has_column(conn, "tasks", "outbound_snapshot"));
   if (has_snapshot) return ok();
   return conn.exec("ALTER TABLE tasks ADD COLUMN outbound_snapshot TEXT NOT NULL DEFAULT ''");
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -22,8 +24,19 @@ namespace {
 Result<void> create_data_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return ok();  // an existing folder keeps its mode
-  fs::create_directories(dir, ec);
-  if (ec) return fail(detail::os_error_text(ec));
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(detail::os_error_text(ec));
+  }
+  // The folder itself is created private, so it is never readable by others,
+  // not even for a moment.
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int err = errno;
+    // Someone else created it meanwhile: like any existing folder, it keeps its mode.
+    if (err == EEXIST && fs::is_directory(dir, ec)) return ok();
+    return fail(detail::os_error_text(err));
+  }
+  // A umask may have taken owner bits away.
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return fail(detail::os_error_text(ec));
   return ok();
@@ -48,8 +61,7 @@ void release_watcher_and_caches(AppState& state) {
     std::lock_guard lock(state.deferred_images_mu);
     state.deferred_images.clear();
   }
-  std::lock_guard lock(state.preview_cache_mu);
-  state.preview_cache.clear();
+  state.clear_preview_cache();
 }
 
 void reset_app_state(const AppHandle& app, const std::optional<fs::path>& root) {

@@ -2,9 +2,6 @@
 
 #include <utf8proc.h>
 
-#include <cstring>
-#include <fmt/format.h>
-
 #include "core/utf8.h"
 
 namespace kyv::doc_store::detail {
@@ -78,6 +75,5 @@ bool path_is_under(const std::filesystem::path& p, const std::filesystem::path& 
     if (a[i] != b[i]) return false;
   return true;
 }
-
 
 }  // namespace kyv::doc_store::detail

@@ -11,7 +11,8 @@
 
 namespace kyv::doc_store::detail {
 
-// Decodes UTF-8; invalid sequences become U+FFFD.
+// Decodes UTF-8; every byte of an invalid sequence becomes one U+FFFD (the
+// shared utf8::from_lossy gives one per maximal subpart instead).
 std::u32string decode_lossy(std::string_view s);
 std::string encode_utf8(std::u32string_view s);
 // The bytes with invalid UTF-8 replaced by U+FFFD.

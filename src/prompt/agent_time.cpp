@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/clock.h"
 #include "core/utf8.h"
 #include "shell_common/time_format.h"
 
@@ -17,21 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex g_seams_mu;
-std::function<SystemTime()> g_clock;  // guarded by g_seams_mu
-ZoneFiles g_zone_files;               // guarded by g_seams_mu
+ClockSeam g_clock;
+std::mutex g_zone_files_mu;
+ZoneFiles g_zone_files;  // guarded by g_zone_files_mu
 
-SystemTime read_clock() {
-  std::function<SystemTime()> clock;
-  {
-    std::lock_guard lock(g_seams_mu);
-    clock = g_clock;
-  }
-  return clock ? clock() : std::chrono::system_clock::now();
-}
+SystemTime read_clock() { return g_clock.now(); }
 
 ZoneFiles zone_files() {
-  std::lock_guard lock(g_seams_mu);
+  std::lock_guard lock(g_zone_files_mu);
   return g_zone_files;
 }
 
@@ -290,13 +284,10 @@ std::string now_iso() {
   return format_utc(seconds < 0 ? 0 : seconds, "Z");
 }
 
-void set_clock(std::function<SystemTime()> clock) {
-  std::lock_guard lock(g_seams_mu);
-  g_clock = std::move(clock);
-}
+void set_clock(std::function<SystemTime()> clock) { g_clock.set(std::move(clock)); }
 
 void set_zone_files(ZoneFiles files) {
-  std::lock_guard lock(g_seams_mu);
+  std::lock_guard lock(g_zone_files_mu);
   g_zone_files = std::move(files);
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/result.h"
 
 namespace kyv::agent::time {
@@ -100,12 +101,7 @@ struct ZoneFiles {
 void set_clock(std::function<SystemTime()> clock);
 void set_zone_files(ZoneFiles files);
 
-class ScopedClock {
- public:
-  explicit ScopedClock(std::function<SystemTime()> clock) { set_clock(std::move(clock)); }
-  ~ScopedClock() { set_clock({}); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-};
+// Installs a fixed or scripted clock for the life of the object.
+using ScopedClock = ScopedClockOf<&set_clock>;
 
 }  // namespace kyv::agent::time

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/utf8.h"
 
 namespace kyv::time_format {
@@ -16,17 +16,9 @@ namespace {
 using namespace std::chrono;
 using utf8::trim;
 
-std::mutex clock_mu;
-std::function<SystemTime()> clock_override;  // guarded by clock_mu
+ClockSeam clock_seam;
 
-SystemTime current_time() {
-  std::function<SystemTime()> clock;
-  {
-    std::lock_guard lock(clock_mu);
-    clock = clock_override;
-  }
-  return clock ? clock() : system_clock::now();
-}
+SystemTime current_time() { return clock_seam.now(); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -213,10 +205,7 @@ std::optional<int64_t> parse_display_millis(std::string_view text) {
 
 }  // namespace
 
-void set_clock(std::function<SystemTime()> clock) {
-  std::lock_guard lock(clock_mu);
-  clock_override = std::move(clock);
-}
+void set_clock(std::function<SystemTime()> clock) { clock_seam.set(std::move(clock)); }
 
 std::string format_rfc3339(SystemTime instant) {
   const auto day_start = floor<std::chrono::days>(instant);

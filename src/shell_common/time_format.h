@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
+
 namespace kyv::time_format {
 
 using SystemTime = std::chrono::system_clock::time_point;
@@ -53,12 +55,6 @@ std::optional<int64_t> parse_timestamp_to_millis(std::string_view text);
 void set_clock(std::function<SystemTime()> clock);
 
 // Installs a fixed or scripted clock for the life of the object.
-class ScopedClock {
- public:
-  explicit ScopedClock(std::function<SystemTime()> clock) { set_clock(std::move(clock)); }
-  ~ScopedClock() { set_clock({}); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-};
+using ScopedClock = ScopedClockOf<&set_clock>;
 
 }  // namespace kyv::time_format

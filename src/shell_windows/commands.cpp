@@ -37,8 +37,6 @@ commands::Handler text_payload_getter(const char* table_name) {
 
 }  // namespace
 
-void manage_active_editor_state(ManagedStates& states) { (void)states.manage(std::make_shared<ActiveEditorState>()); }
-
 void register_commands(commands::Router& router) {
   router.set_handler("get_pending_open_file_paths", [](Call& call) -> Result<Json> {
     KYV_TRY(auto state, state_of<PendingOpenFileState>(call, "PendingOpenFileState"));

@@ -18,9 +18,6 @@ namespace kyv::shell_windows {
 // assistant, channel and desk windows' commands, and the active editor's.
 void register_commands(commands::Router& router);
 
-// ActiveEditorState (empty); the window payload tables and the builds set.
-void manage_active_editor_state(ManagedStates& states);
-
 // What the shell does on window events: a main window shrunk below 80 px is
 // centred and shown; a main window focused while hidden is restored; the
 // library window saves its bounds when asked to close; a closed document,

@@ -63,14 +63,6 @@ Result<std::string> create_text_payload_window(platform::Shell& shell, ManagedSt
 
 }  // namespace
 
-void manage_window_states(ManagedStates& states) {
-  (void)states.manage(std::make_shared<DocWindowPayloads>());
-  (void)states.manage(std::make_shared<RagWindowSessionIds>());
-  (void)states.manage(std::make_shared<ChannelWindowInitialPayloads>());
-  (void)states.manage(std::make_shared<DeskAuxWindowPayloads>());
-  (void)states.manage(std::make_shared<DeskAuxWindowBuilds>());
-}
-
 Result<uint64_t> label_millis() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return fail("second time provided was later than self");

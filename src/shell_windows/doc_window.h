@@ -81,9 +81,6 @@ struct DeskAuxWindowBuilds {
   std::set<std::string> labels;  // guarded by mu
 };
 
-// Registers the five tables, empty.
-void manage_window_states(ManagedStates& states);
-
 // Window settings of the kinds.
 inline constexpr double kDocWindowWidth = 900, kDocWindowHeight = 700;
 inline constexpr double kDocWindowMinWidth = 400, kDocWindowMinHeight = 300;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app_config/config.h"
 #include "core/log.h"
 #include "platform/shell.h"
 #include "shell_os/desktop_autostart.h"
@@ -29,7 +30,7 @@ int64_t sat_add(int64_t a, int64_t b) { return std::min(a + b, kMax32); }
 Result<void> setup_system_tray(platform::Shell& shell, ManagedStates& states) {
   auto enabled = desktop_autostart::query_launch_at_login_enabled();
   platform::TraySpec spec;
-  spec.tooltip = "KYVEditor2";
+  spec.tooltip = app_config::app_config().product_name;
   spec.menu_on_left_click = false;
   spec.menu = {
       {kTrayShowMain, "打开主窗口", false, false, true},

@@ -29,14 +29,6 @@ std::vector<std::string> actions_of(const SortedJson& parameters) {
   return actions;
 }
 
-void fill_meta(ToolConfigOut& row, const ToolSurfaceMeta& meta) {
-  row.capabilityDomain = meta.capabilityDomain;
-  row.capabilityId = meta.capabilityId;
-  row.toolKind = meta.toolKind;
-  row.displayNameZh = meta.displayNameZh;
-  row.displaySummaryZh = meta.displaySummaryZh;
-}
-
 template <class J>
 void write_row(J& out, const ToolConfigOut& row) {
   out = J::object();
@@ -47,12 +39,7 @@ void write_row(J& out, const ToolConfigOut& row) {
   out["default"] = row.default_;
   out["umbrella"] = row.umbrella;
   out["actions"] = row.actions;
-  out["capabilityDomain"] = row.capabilityDomain;
-  out["capabilityId"] = row.capabilityId;
-  out["toolKind"] = row.toolKind;
-  out["displayNameZh"] = row.displayNameZh;
-  out["displaySummaryZh"] = row.displaySummaryZh;
-  out["contexts"] = row.contexts;
+  write_surface_fields(out, row);
 }
 
 }  // namespace
@@ -72,7 +59,7 @@ std::vector<ToolConfigOut> get_tools_config() {
     row.category = entry.category;
     row.default_ = contains_tool_id(RUNTIME_BASE_TOOL_IDS, entry.id);
     row.actions = actions_of(entry.parameters);
-    fill_meta(row, tool_surface_meta(entry.id, entry.category));
+    copy_surface_meta(row, tool_surface_meta(entry.id, entry.category));
     row.contexts = get_tool_contexts(entry.id);
   }
   for (auto& plugin : plugins) {
@@ -81,7 +68,7 @@ std::vector<ToolConfigOut> get_tools_config() {
     row.name = plugin.id;
     row.description = std::move(plugin.description);
     row.category = kPluginCategory;
-    fill_meta(row, tool_surface_meta(plugin.id, kPluginCategory));
+    copy_surface_meta(row, tool_surface_meta(plugin.id, kPluginCategory));
     row.displayNameZh = std::move(plugin.display_name);
     row.contexts = get_tool_contexts(plugin.id);
   }

@@ -132,12 +132,7 @@ void to_json(Json& out, const PlanStepToolEntry& row) {
   out["name"] = row.name;
   out["description"] = row.description;
   out["extra"] = row.extra;
-  out["capabilityDomain"] = row.capabilityDomain;
-  out["capabilityId"] = row.capabilityId;
-  out["toolKind"] = row.toolKind;
-  out["displayNameZh"] = row.displayNameZh;
-  out["displaySummaryZh"] = row.displaySummaryZh;
-  out["contexts"] = row.contexts;
+  write_surface_fields(out, row);
   out["systemAdded"] = row.systemAdded;
 }
 
@@ -149,21 +144,14 @@ std::vector<PlanStepToolEntry> get_plan_step_tools_list() {
     // copying its schema into a definition.
     const ToolEntry* entry = find_catalogue_entry(id);
     if (!entry) continue;
+    PlanStepToolEntry& row = rows.emplace_back();
+    row.id = std::string(id);
+    row.name = entry->name;
+    row.description = entry->description;
+    row.extra = !contains_tool_id(RESEARCHER_PLAN_STEP_TOOL_IDS, id);
     // Taken without a category: the list shows the id's own metadata only.
-    const ToolSurfaceMeta meta = tool_surface_meta(id, "");
-    rows.push_back({
-        .id = std::string(id),
-        .name = entry->name,
-        .description = entry->description,
-        .extra = !contains_tool_id(RESEARCHER_PLAN_STEP_TOOL_IDS, id),
-        .capabilityDomain = std::string(meta.capabilityDomain),
-        .capabilityId = std::string(meta.capabilityId),
-        .toolKind = std::string(meta.toolKind),
-        .displayNameZh = std::string(meta.displayNameZh),
-        .displaySummaryZh = std::string(meta.displaySummaryZh),
-        .contexts = get_tool_contexts(id),
-        .systemAdded = false,
-    });
+    copy_surface_meta(row, tool_surface_meta(id, ""));
+    row.contexts = get_tool_contexts(id);
   }
   rows.push_back(step_context_row());
   return rows;

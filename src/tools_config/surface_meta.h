@@ -42,4 +42,27 @@ ToolSurfaceMeta tool_surface_meta(std::string_view id, std::string_view category
 // "rag_chat", "plan_step", "governance". Unknown ids get none.
 std::vector<std::string> get_tool_contexts(std::string_view id);
 
+// Copies the five display texts into a listed tool row (the tool listing and
+// the plan-step list carry the same fields under the same names).
+template <class Row>
+void copy_surface_meta(Row& row, const ToolSurfaceMeta& meta) {
+  row.capabilityDomain = std::string(meta.capabilityDomain);
+  row.capabilityId = std::string(meta.capabilityId);
+  row.toolKind = std::string(meta.toolKind);
+  row.displayNameZh = std::string(meta.displayNameZh);
+  row.displaySummaryZh = std::string(meta.displaySummaryZh);
+}
+
+// Writes a listed row's display texts and contexts, in the order both lists
+// show them.
+template <class J, class Row>
+void write_surface_fields(J& out, const Row& row) {
+  out["capabilityDomain"] = row.capabilityDomain;
+  out["capabilityId"] = row.capabilityId;
+  out["toolKind"] = row.toolKind;
+  out["displayNameZh"] = row.displayNameZh;
+  out["displaySummaryZh"] = row.displaySummaryZh;
+  out["contexts"] = row.contexts;
+}
+
 }  // namespace kyv::tools_config

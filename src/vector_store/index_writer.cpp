@@ -1,25 +1,18 @@
 #include "vector_store/index_writer.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "core/hooks.h"
 #include "core/log.h"
 
 namespace kyv::vector_store {
 
 namespace {
-std::mutex g_mu;
-IndexWriterHooks g_hooks;  // guarded by g_mu
-
-IndexWriterHooks current() {
-  std::lock_guard lock(g_mu);
-  return g_hooks;
-}
+IndexWriterHooks current() { return hook_slots<IndexWriterHooks>().get(); }
 }  // namespace
 
 void update_index_writer_hooks(const std::function<void(IndexWriterHooks&)>& edit) {
-  std::lock_guard lock(g_mu);
-  edit(g_hooks);
+  hook_slots<IndexWriterHooks>().update(edit);
 }
 
 Result<void> index_file(const AppHandle& app, const std::filesystem::path& folder, const std::string& rel,

@@ -3,77 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
 #include "ai_client/chat.h"
 #include "ai_client/hooks.h"
 #include "ai_client/stream.h"
-#include "platform/headless_shell.h"
-#include "shell_common/cancel_token_store.h"
-#include "support/fake_model_server.h"
+#include "support/chat_client_fixture.h"
 #include "support/temp_env.h"
 
 namespace kyv::ai_client {
 namespace {
 
-using testing::FakeModelServer;
 using testing::FakeReply;
 using testing::kChatRoute;
 namespace fake = testing::chat;
 
-class FakeRoutes final : public ModelRoutes {
- public:
-  std::string base;
-  AiHttpRetryPolicy policy;
-
-  Result<ClientAndModel> get_chat_client_and_model(const AppHandle&) override {
-    return ClientAndModel{EndpointClient{base, "sk-test", "", ""}, "fake-model"};
-  }
-  Result<ClientAndModel> get_vision_client_and_model(const AppHandle&) override {
-    return ClientAndModel{EndpointClient{base, "sk-test", "", ""}, "fake-vision"};
-  }
-  Result<std::optional<MemoryBackgroundRoute>> try_resolve_memory_background_chat(const AppHandle&) override {
-    return std::optional<MemoryBackgroundRoute>();
-  }
-  uint32_t max_completion_tokens_inner(const AppHandle&, const Json&, const std::vector<ToolDefinition>*,
-                                       AiCapability) override {
-    return 1000;
-  }
-  AiHttpRetryPolicy ai_http_retry_policy(const AppHandle&) override { return policy; }
-};
-
-class ChatFlowTest : public ::testing::Test {
+class ChatFlowTest : public testing::ChatClientTest {
  protected:
-  void SetUp() override {
-    routes_->base = server_.base_url();
-    routes_->policy.initial_backoff_ms = 5;
-    routes_->policy.max_backoff_ms = 20;
-    ASSERT_TRUE(states_.manage<ModelRoutes>(routes_));
-    ASSERT_TRUE(states_.manage<CancelTokenStore>(cancels_));
-    shell_.subscribe([this](const platform::Event& e) {
-      std::lock_guard lock(mu_);
-      events_.push_back(e);
-    });
-  }
   void TearDown() override { hooks::set_latency_marker(nullptr); }
 
-  AppHandle app() { return AppHandle{&shell_, &states_}; }
-
-  std::vector<platform::Event> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
     for (const auto& e : events()) names.push_back(e.name);
     return names;
-  }
-  // The events after the chunk events; a streamed answer has exactly one.
-  std::vector<platform::Event> terminal_events() {
-    std::vector<platform::Event> out;
-    for (const auto& e : events())
-      if (e.name != "rag-answer-chunk" && e.name != "rag-reasoning-chunk") out.push_back(e);
-    return out;
   }
 
   static Json question(std::string text = "hi") {
@@ -85,14 +36,6 @@ class ChatFlowTest : public ::testing::Test {
     o.messages = question();
     return o;
   }
-
-  FakeModelServer server_;
-  platform::HeadlessShell shell_;
-  ManagedStates states_;
-  std::shared_ptr<FakeRoutes> routes_ = std::make_shared<FakeRoutes>();
-  std::shared_ptr<CancelTokenStore> cancels_ = std::make_shared<CancelTokenStore>();
-  std::mutex mu_;
-  std::vector<platform::Event> events_;  // guarded by mu_
 };
 
 std::string status_error(int status, std::string_view reason, const FakeReply& reply) {
@@ -293,10 +236,7 @@ TEST_F(ChatFlowTest, FailedOpenAndBrokenStreamEndWithAnErrorEvent) {
   EXPECT_EQ(terminal_events()[0].name, "rag-answer-error");
   EXPECT_EQ(terminal_events()[0].payload, Json::array({"open", failed.error()}));
 
-  {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
+  clear_events();
   auto chunks = fake::stream_chunks(fake::Completion{.content = "abcdef", .stream_pieces = 3});
   server_.push(kChatRoute, FakeReply::sse_json(chunks).cut_after(2));
   ChatStreamOptions options;

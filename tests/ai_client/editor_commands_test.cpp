@@ -8,7 +8,7 @@
 #include "core/http.h"
 #include "http_api/server.h"
 #include "platform/headless_shell.h"
-#include "support/fake_model_server.h"
+#include "support/chat_client_fixture.h"
 
 namespace kyv::ai_client {
 namespace {
@@ -18,35 +18,16 @@ using testing::FakeReply;
 using testing::kChatRoute;
 namespace fake = testing::chat;
 
-class Routes final : public ModelRoutes {
- public:
-  explicit Routes(std::string base) : base_(std::move(base)) {}
-  Result<ClientAndModel> get_chat_client_and_model(const AppHandle&) override {
-    return ClientAndModel{EndpointClient{base_, "sk-test", "", ""}, "fake-model"};
-  }
-  Result<ClientAndModel> get_vision_client_and_model(const AppHandle& app) override {
-    return get_chat_client_and_model(app);
-  }
-  Result<std::optional<MemoryBackgroundRoute>> try_resolve_memory_background_chat(const AppHandle&) override {
-    return std::optional<MemoryBackgroundRoute>();
-  }
-  uint32_t max_completion_tokens_inner(const AppHandle&, const Json&, const std::vector<ToolDefinition>*,
-                                       AiCapability) override {
-    return 512;
-  }
-  AiHttpRetryPolicy ai_http_retry_policy(const AppHandle&) override {
-    AiHttpRetryPolicy policy;
-    policy.initial_backoff_ms = 5;
-    return policy;
-  }
-
- private:
-  std::string base_;
-};
-
 class EditorCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(states_.manage<ModelRoutes>(std::make_shared<Routes>(server_.base_url()))); }
+  void SetUp() override {
+    auto routes = std::make_shared<testing::FakeModelRoutes>();
+    routes->base = server_.base_url();
+    routes->vision_model = routes->chat_model;
+    routes->max_tokens = 512;
+    routes->policy.initial_backoff_ms = 5;
+    ASSERT_TRUE(states_.manage<ModelRoutes>(routes));
+  }
   void TearDown() override { hooks::set_mermaid_editor_reference(nullptr); }
 
   AppHandle app() { return AppHandle{&shell_, &states_}; }

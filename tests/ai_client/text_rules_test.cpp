@@ -2,6 +2,8 @@
 // test, stream deltas and tool-call assembly.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ai_client/deltas.h"
 #include "ai_client/errors.h"
 #include "ai_client/request.h"
@@ -180,6 +182,30 @@ TEST(StreamDeltas, ToolCallsAssembledAcrossChunks) {
   auto broken = finalize_stream_tool_calls(slots);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("tool_call `cut` 的 arguments 无法归一化为合法 JSON object：")) << broken.error();
+}
+
+TEST(StreamDeltas, FarOffToolCallIndexIsDroppedWithoutGrowingTheList) {
+  std::vector<StreamToolCallAccumulator> slots;
+  auto feed = [&](const std::string& calls) {
+    append_stream_tool_call_chunks(
+        slots, parse_delta_tool_calls_json(Json::parse(R"({"choices":[{"delta":{"tool_calls":)" + calls + "}}]}")));
+  };
+  feed(R"([{"index":0,"id":"c0","function":{"name":"a","arguments":"{}"}}])");
+  feed(R"([{"index":4294967295,"id":"evil","function":{"name":"x","arguments":"{}"}}])");
+  EXPECT_EQ(slots.size(), 1u);
+  feed(R"([{"index":1,"id":"c1","function":{"name":"b","arguments":"{}"}}])");
+  // The widest accepted jump lands exactly kMaxToolCallIndexGap past the end;
+  // one more is refused.
+  feed(fmt::format(R"([{{"index":{},"function":{{"name":"far"}}}}])", 2 + kMaxToolCallIndexGap));
+  ASSERT_EQ(slots.size(), 3 + kMaxToolCallIndexGap);
+  feed(fmt::format(R"([{{"index":{},"function":{{"name":"too_far"}}}}])", slots.size() + kMaxToolCallIndexGap + 1));
+  EXPECT_EQ(slots.size(), 3 + kMaxToolCallIndexGap);
+
+  auto calls = finalize_stream_tool_calls(slots);
+  ASSERT_TRUE(calls) << calls.error();
+  std::vector<std::string> names;
+  for (const ApiToolCall& c : *calls) names.push_back(c.id + ":" + c.function.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"c0:a", "c1:b", fmt::format("stream_tool_call_{}:far", 2 + kMaxToolCallIndexGap)}));
 }
 
 TEST(StreamDeltas, ArgumentNormalisation) {

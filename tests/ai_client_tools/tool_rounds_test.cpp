@@ -4,83 +4,54 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
 #include "ai_client/tool_round_settings.h"
 #include "ai_client/tool_rounds.h"
 #include "ai_client/voice_interrupt.h"
-#include "platform/headless_shell.h"
-#include "shell_common/cancel_token_store.h"
-#include "support/fake_model_server.h"
+#include "support/chat_client_fixture.h"
 #include "support/temp_env.h"
 
 namespace kyv::ai_client {
 namespace {
 
-using testing::FakeModelServer;
 using testing::FakeReply;
 using testing::kChatRoute;
 namespace fake = testing::chat;
 
-class FakeRoutes final : public ModelRoutes {
- public:
-  std::string base;
-  AiHttpRetryPolicy policy;
-
-  Result<ClientAndModel> get_chat_client_and_model(const AppHandle&) override {
-    return ClientAndModel{EndpointClient{base, "sk-test", "", ""}, "fake-model"};
-  }
-  Result<ClientAndModel> get_vision_client_and_model(const AppHandle&) override {
-    return ClientAndModel{EndpointClient{base, "sk-test", "", ""}, "fake-vision"};
-  }
-  Result<std::optional<MemoryBackgroundRoute>> try_resolve_memory_background_chat(const AppHandle&) override {
-    return std::optional<MemoryBackgroundRoute>();
-  }
-  uint32_t max_completion_tokens_inner(const AppHandle&, const Json&, const std::vector<ToolDefinition>*,
-                                       AiCapability) override {
-    return 1000;
-  }
-  AiHttpRetryPolicy ai_http_retry_policy(const AppHandle&) override { return policy; }
-};
-
-class ToolRoundTest : public ::testing::Test {
+class ToolRoundTest : public testing::ChatClientTest {
  protected:
   void SetUp() override {
     env_.set("KYV_CHAT_TOOLS_USE_STREAMING", std::nullopt);
     env_.set("KYV_CHAT_RESPOND_FINALIZER", std::nullopt);
-    routes_->base = server_.base_url();
-    routes_->policy.initial_backoff_ms = 5;
-    routes_->policy.max_backoff_ms = 20;
-    ASSERT_TRUE(states_.manage<ModelRoutes>(routes_));
-    ASSERT_TRUE(states_.manage<CancelTokenStore>(cancels_));
-    shell_.subscribe([this](const platform::Event& e) {
-      std::lock_guard lock(mu_);
-      events_.push_back(e);
-    });
+    ASSERT_NO_FATAL_FAILURE(ChatClientTest::SetUp());
     install_text_tool_call_parser();
   }
   void TearDown() override { set_text_tool_call_parser(nullptr); }
 
-  AppHandle app() { return AppHandle{&shell_, &states_}; }
-
-  // Events other than answer and reasoning chunks.
-  std::vector<platform::Event> terminal_events() {
-    std::lock_guard lock(mu_);
-    std::vector<platform::Event> out;
-    for (const auto& e : events_)
-      if (e.name != "rag-answer-chunk" && e.name != "rag-reasoning-chunk") out.push_back(e);
-    return out;
-  }
-  void clear_events() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
   std::string shown_chunks() {
-    std::lock_guard lock(mu_);
     std::string out;
-    for (const auto& e : events_)
+    for (const auto& e : events())
       if (e.name == "rag-answer-chunk") out += e.payload[1].get<std::string>();
     return out;
+  }
+
+  // Runs round() on a thread of its own.
+  std::future<Result<ChatWithToolsResult>> start_round() {
+    return std::async(std::launch::async, [this] { return chat_with_tools_stream(app(), round()); });
+  }
+  // Cancels round() once its first request has reached the server.
+  void cancel_once_sent() {
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    cancels_->cancel("req-1");
+  }
+
+  // The round ended as cancelled, with exactly one terminal event, saying so.
+  void expect_cancelled(const Result<ChatWithToolsResult>& result) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cancelled");
+    auto terminal = terminal_events();
+    ASSERT_EQ(terminal.size(), 1u);
+    EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
   }
 
   // True when the request id is still registered: a cancel is only recorded
@@ -129,13 +100,6 @@ class ToolRoundTest : public ::testing::Test {
   }
 
   testing::TempEnv env_;
-  FakeModelServer server_;
-  platform::HeadlessShell shell_;
-  ManagedStates states_;
-  std::shared_ptr<FakeRoutes> routes_ = std::make_shared<FakeRoutes>();
-  std::shared_ptr<CancelTokenStore> cancels_ = std::make_shared<CancelTokenStore>();
-  std::mutex mu_;
-  std::vector<platform::Event> events_;  // guarded by mu_
 };
 
 TEST_F(ToolRoundTest, StreamedCallsSplitOverManyChunksComeBackWholeInOrder) {
@@ -368,13 +332,9 @@ TEST_F(ToolRoundTest, CancelRecordedBeforeTheRoundSendsNothing) {
     cancels_->mark_in_flight("req-1");
     cancels_->cancel("req-1");
     auto result = chat_with_tools_stream(app(), round());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "cancelled");
+    ASSERT_NO_FATAL_FAILURE(expect_cancelled(result));
     EXPECT_TRUE(server_.requests(kChatRoute).empty());
-    auto terminal = terminal_events();
-    ASSERT_EQ(terminal.size(), 1u);
-    EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
-    EXPECT_EQ(terminal[0].payload, Json("req-1"));
+    EXPECT_EQ(terminal_events()[0].payload, Json("req-1"));
     cancels_->release_request("req-1");
   }
 }
@@ -387,16 +347,11 @@ TEST_F(ToolRoundTest, CancelWhileTheBlockingRequestIsOutEndsTheRound) {
     released.wait();
     return FakeReply::json(fake::completion_json({.content = "too late"}));
   });
-  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
-  ASSERT_TRUE(server_.wait_for_requests(1));
-  cancels_->cancel("req-1");
+  auto running = start_round();
+  ASSERT_NO_FATAL_FAILURE(cancel_once_sent());
   auto result = running.get();
   release.set_value();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
-  auto terminal = terminal_events();
-  ASSERT_EQ(terminal.size(), 1u);
-  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
+  expect_cancelled(result);
 }
 
 // The cancel aborts the transfer itself: the round ends while the server is
@@ -406,18 +361,13 @@ TEST_F(ToolRoundTest, CancelAbortsTheBlockingTransferAtOnce) {
   FakeReply late = FakeReply::json(fake::completion_json({.content = "too late"}));
   late.headers_delay = std::chrono::seconds(60);
   server_.push(kChatRoute, late);
-  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
-  ASSERT_TRUE(server_.wait_for_requests(1));
-  cancels_->cancel("req-1");
+  auto running = start_round();
+  ASSERT_NO_FATAL_FAILURE(cancel_once_sent());
   // Far below the reply's delay: a request left running would hold the round.
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto result = running.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
+  expect_cancelled(result);
   EXPECT_EQ(server_.requests(kChatRoute).size(), 1u);
-  auto terminal = terminal_events();
-  ASSERT_EQ(terminal.size(), 1u);
-  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
 }
 
 // The cancel lands while the first request is out or during the minute of
@@ -427,16 +377,11 @@ TEST_F(ToolRoundTest, CancelWhileRetryingSendsNoFurtherRequest) {
   routes_->policy.initial_backoff_ms = 60'000;
   routes_->policy.max_backoff_ms = 60'000;
   server_.set_default(kChatRoute, FakeReply::error(503, "busy", "server_error"));
-  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
-  ASSERT_TRUE(server_.wait_for_requests(1));
-  cancels_->cancel("req-1");
+  auto running = start_round();
+  ASSERT_NO_FATAL_FAILURE(cancel_once_sent());
   auto result = running.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
+  expect_cancelled(result);
   EXPECT_EQ(server_.requests(kChatRoute).size(), 1u);
-  auto terminal = terminal_events();
-  ASSERT_EQ(terminal.size(), 1u);
-  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
 }
 
 TEST_F(ToolRoundTest, CancelWhileStreamingEndsTheRound) {
@@ -447,16 +392,11 @@ TEST_F(ToolRoundTest, CancelWhileStreamingEndsTheRound) {
     if (index == 1) released.wait();
   };
   server_.push(kChatRoute, std::move(reply));
-  auto running = std::async(std::launch::async, [&] { return chat_with_tools_stream(app(), round()); });
-  ASSERT_TRUE(server_.wait_for_requests(1));
-  cancels_->cancel("req-1");
+  auto running = start_round();
+  ASSERT_NO_FATAL_FAILURE(cancel_once_sent());
   auto result = running.get();
   release.set_value();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
-  auto terminal = terminal_events();
-  ASSERT_EQ(terminal.size(), 1u);
-  EXPECT_EQ(terminal[0].name, "rag-answer-cancelled");
+  expect_cancelled(result);
 }
 
 TEST_F(ToolRoundTest, BrokenStreamEndsWithOneErrorEvent) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app_config/config.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "support/temp_env.h"
@@ -41,6 +42,11 @@ class Program {
   }
 
   ~Program() {
+    if (::testing::Test::HasFailure()) { std::error_code ec; fs::copy(err_.parent_path(), fs::path("/tmp/x/dead") / std::to_string(pid_), fs::copy_options::recursive, ec);
+        testing::write_file(fs::path("/tmp/x/dead") / (std::to_string(pid_) + ".status"), std::to_string(status_.value_or(-1))); }
+    { int st=0; bool dead = !status_ && ::waitpid(pid_, &st, WNOHANG) == pid_;
+      if (dead) { std::error_code ec; fs::copy(err_.parent_path(), fs::path("/tmp/x/dead") / std::to_string(pid_), fs::copy_options::recursive, ec);
+        testing::write_file(fs::path("/tmp/x/dead") / (std::to_string(pid_) + ".status"), std::to_string(st)); status_ = st; } }
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -245,7 +251,100 @@ TEST(Kyveditor, EveryModuleAnswersThroughTheRunningProgram) {
   auto refused = app.invoke("config_get", {{"key", "ui.theme"}}, {{"X-Kyv-Window", "browser-session-1"}});
   EXPECT_EQ(refused, Json::parse(R"({"ok":false,"error":"Command config_get not allowed by ACL"})"));
 
+  // Crash capture is installed before anything else: its folder exists by
+  // the time the program serves.
+  EXPECT_EQ(mode_of(env.app_data() / "crash"), 0700u);
+  EXPECT_EQ(app.value("crash_capture_dir"), (env.app_data() / "crash").string());
+  EXPECT_EQ(app.value("get_launch_at_login_enabled"), false);
+  // Blank content is answered without a model (none is configured here).
+  EXPECT_EQ(app.invoke("agent_compress_context", {{"content", " \n\t "}}),
+            Json::parse(R"({"ok":true,"value":""})"));
+  // The plug-in sync of start-up makes the capability folders under the
+  // platform's data folder, not under the data-directory override.
+  const fs::path capabilities = env.root() / "xdg-data" / app_config::identifier();
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!fs::is_directory(capabilities / "plugins" / "data") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const char* dir : {"capabilities/host_tools", "capabilities/llm_tools", "plugins/inbox", "plugins/staging",
+                          "plugins/config", "plugins/data"}) {
+    EXPECT_TRUE(fs::is_directory(capabilities / dir)) << dir;
+  }
+  EXPECT_FALSE(fs::exists(env.app_data() / "plugins"));
+
   EXPECT_EQ(app.invoke("exit_app"), Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(Kyveditor, ASecondLaunchHandsOverToTheFirst) {
+  testing::TempEnv env;
+  env.set("KYV_API_PORT", "0");
+  // A link given at launch is handled like one arriving later.
+  Program first(env, {"kyveditor://kxserver/invite?code=1"});
+  auto session = wait_session_file(env.app_data() / "ipc-session.json", first);
+  ASSERT_TRUE(session) << first.stderr_text();
+  Running app{fmt::format("http://127.0.0.1:{}", (*session)["port"].get<int>()),
+              {{"Authorization", "Bearer " + (*session)["token"].get<std::string>()}}};
+  EXPECT_EQ(app.value("take_pending_kxserver_invite"), "kyveditor://kxserver/invite?code=1");
+
+  const fs::path dir = env.root() / "xdg-runtime" / app_config::identifier();
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "instance.sock"), 0600u);
+
+  Program second(env, {"/tmp/x.md", "file:///tmp/y.TXT", "kyveditor://kxserver/open-doc?id=7"});
+  EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+  EXPECT_EQ(second.stdout_text(), "");  // no server of its own
+  auto until = std::chrono::steady_clock::now() + 10s;
+  Json paths = Json::array();
+  while (paths.empty() && std::chrono::steady_clock::now() < until) {
+    auto taken = app.value("get_pending_open_file_paths");
+    paths.insert(paths.end(), taken.begin(), taken.end());
+    if (paths.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(paths, Json::array({"/tmp/x.md", "/tmp/y.TXT"}));
+  EXPECT_EQ(app.value("take_pending_kxserver_invite"), "kyveditor://kxserver/open-doc?id=7");
+
+  EXPECT_TRUE(app.invoke("exit_app")["ok"]);
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(dir / "instance.sock"));
+}
+
+TEST(Kyveditor, WindowCommandsAnswerThroughIpc) {
+  testing::TempEnv env;
+  env.set("KYV_API_PORT", "0");
+  Program program(env);
+  auto session = wait_session_file(env.app_data() / "ipc-session.json", program);
+  ASSERT_TRUE(session) << program.stderr_text();
+  Running app{fmt::format("http://127.0.0.1:{}", (*session)["port"].get<int>()),
+              {{"Authorization", "Bearer " + (*session)["token"].get<std::string>()}}};
+
+  Json payload = {{"path", "/docs/a.md"}, {"name", "a.md"}, {"content", "x"}, {"dirty", false}, {"is_new", false}};
+  auto label = app.value("create_doc_window", {{"payload", payload}}).get<std::string>();
+  auto own = app.invoke("get_doc_window_initial_payload", Json::object(), {{"X-Kyv-Window", label}});
+  ASSERT_EQ(own["ok"], true) << own;
+  EXPECT_EQ(own["value"]["path"], "/docs/a.md");
+  EXPECT_EQ(app.value("focus_doc_window_for_path", {{"path", "/docs/a.md/"}}), true);
+
+  for (auto [create, get] : {std::pair{"create_rag_window", "get_rag_window_initial_session"},
+                             std::pair{"create_channel_window", "get_channel_window_initial_payload"}}) {
+    auto opened = app.value(create, {{"initialPayloadJson", R"({"k":1})"}}).get<std::string>();
+    EXPECT_EQ(app.invoke(get, Json::object(), {{"X-Kyv-Window", opened}}),
+              Json::parse(R"({"ok":true,"value":"{\"k\":1}"})"))
+        << create;
+  }
+
+  EXPECT_EQ(app.value("open_desk_aux_window", {{"kind", "task"}, {"payloadJson", "p"}}), "desk-aux-task");
+  EXPECT_EQ(app.invoke("get_desk_aux_window_payload", Json::object(), {{"X-Kyv-Window", "desk-aux-task"}}),
+            Json::parse(R"({"ok":true,"value":"p"})"));
+  EXPECT_EQ(app.invoke("open_desk_aux_window", {{"kind", "Task"}}),
+            Json::parse(R"({"ok":false,"error":"unknown desk aux window kind: Task"})"));
+
+  app.value("set_active_editor_context", {{"windowLabel", label}, {"contextJson", "{}"}});
+  EXPECT_EQ(app.value("get_active_editor_context"), Json::array({label, "{}"}));
+  EXPECT_EQ(app.value("apply_edit_to_active_window", {{"instructionJson", "{}"}}), true);
+  EXPECT_EQ(app.value("get_pending_open_file_paths"), Json::array());
+
+  EXPECT_TRUE(app.invoke("exit_app")["ok"]);
   EXPECT_EQ(program.wait_exit(), 0);
 }
 
@@ -281,6 +380,17 @@ TEST(Kyveditor, HelpAndVersion) {
   Program version(env, {"--version"});
   EXPECT_EQ(version.wait_exit(), 0);
   EXPECT_EQ(version.stdout_text(), "KYVEditor2 0.5.18\n");
+
+  // The link handler is registered only on request, under the data home.
+  const fs::path entry = env.root() / "xdg-data" / "applications" / (app_config::identifier() + ".desktop");
+  EXPECT_FALSE(fs::exists(entry));
+  Program registered(env, {"--register-desktop-entry"});
+  EXPECT_EQ(registered.wait_exit(), 0) << registered.stderr_text();
+  EXPECT_EQ(registered.stdout_text(), entry.string() + "\n");
+  const std::string text = testing::read_file(entry);
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/kyveditor;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("Exec=\"{}\" %u\n", fs::canonical(KYVEDITOR_BINARY).string())), std::string::npos)
+      << text;
 
   Program bad(env, {"--no-such-option"});
   EXPECT_EQ(bad.wait_exit(), 2);

@@ -250,42 +250,5 @@ TEST(Router, AsyncCallsRunConcurrentlyOffTheMainExecutor) {
                 "async argument error");
 }
 
-// A value every argument of the table accepts.
-Json sample_of(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::String:
-    case ArgKind::Enum: return "x";
-    case ArgKind::Bool: return true;
-    case ArgKind::F32:
-    case ArgKind::F64: return 1.5;
-    case ArgKind::Json:
-    case ArgKind::Record:
-    case ArgKind::Map: return Json::object();
-    case ArgKind::List: return Json::array();
-    default: return 1;
-  }
-}
-
-Json sample_of(const ArgType& type) {
-  if (type.kind == ArgKind::List) return Json::array({sample_of(type.element)});
-  if (type.kind == ArgKind::Map) return Json{{"k", sample_of(type.element)}};
-  return sample_of(type.kind);
-}
-
-TEST(Router, CommandsStillAnsweringNotAvailable) {
-  Router router(nullptr, nullptr);
-  std::vector<std::string> answering;
-  for (const CommandSpec& spec : command_table()) {
-    Json payload = Json::object();
-    for (const ArgSpec& arg : spec.args) payload[std::string(arg.key)] = sample_of(arg.type);
-    Answer answer = router.invoke_here(call_of(std::string(spec.name), payload));
-    if (!answer.ok && answer.value == Json(fmt::format("command {} is not available in this build", spec.name))) {
-      answering.emplace_back(spec.name);
-    }
-  }
-  EXPECT_EQ(answering, router.unavailable_commands());
-  std::printf("commands not available in this build: %zu of %zu\n", answering.size(), command_table().size());
-}
-
 }  // namespace
 }  // namespace kyv::commands

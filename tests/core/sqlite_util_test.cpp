@@ -60,5 +60,25 @@ TEST_F(SqliteUtilTest, AReadFailureIsTheOutcome) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST_F(SqliteUtilTest, HasColumnTakesNamesAsValues) {
+  struct Case {
+    const char* table;
+    const char* column;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"t", "name", true},
+      {"t", "NAME", false},  // the stored name, byte for byte
+      {"t", "missing", false},
+      {"nope", "name", false},  // a missing table has no columns
+      {"t') WHERE 1 --", "name", false},
+  };
+  for (const auto& c : cases) {
+    auto r = has_column(conn_, c.table, c.column);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.expected) << c.table << "." << c.column;
+  }
+}
+
 }  // namespace
 }  // namespace kyv::sqlite

@@ -150,6 +150,23 @@ TEST_F(DocumentsTest, CopyRefusesExistingTargetAndLeavesCommentsBehind) {
   EXPECT_EQ(read_file(lib("d2/.a.md.comments.json")), "[1]");
 }
 
+TEST_F(DocumentsTest, CopyRefusesAFolderIntoItselfBeforeCreatingAnything) {
+  write_file(lib("d/a.md"), "a");
+  fs::create_symlink(lib("d"), lib("alias"));
+  for (const char* target : {"d/sub", "d/sub/deeper", "alias/sub"}) {
+    auto r = document_copy(*state_, "d", target);
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error(), "不能把文件夹复制到其自身内部") << target;
+  }
+  EXPECT_FALSE(fs::exists(lib("d/sub")));
+  // A sibling whose name merely starts with the folder's name is fine.
+  ASSERT_TRUE(document_copy(*state_, "d", "d-copy"));
+  EXPECT_EQ(read_file(lib("d-copy/a.md")), "a");
+  // So is copying one folder into another.
+  ASSERT_TRUE(document_copy(*state_, "d-copy", "d/inner"));
+  EXPECT_EQ(read_file(lib("d/inner/a.md")), "a");
+}
+
 TEST_F(DocumentsTest, CopyStopsAtALinkLoop) {
   write_file(lib("loop/a.md"), "a");
   fs::create_symlink(lib("loop"), lib("loop/self"));

@@ -16,7 +16,6 @@ using kyv::testing::write_file;
 using testing::item_paths;
 using testing::StoreTest;
 
-
 TEST_F(StoreTest, InboundFilesAreNumberedPerDay) {
   auto today = system_vault::today_local_date();
   ASSERT_EQ(today.size(), 10u);
@@ -82,8 +81,8 @@ TEST_F(StoreTest, SystemListingsResolveInsideTheirRoots) {
   for (const char* dir : {"/vault/inbox", "vault/vault/inbox", "inbox"}) {
     auto items = vault_list_dir(app_, std::string(dir));
     ASSERT_TRUE(items) << dir << items.error();
-    EXPECT_EQ(item_paths(*items), (std::vector<std::string>{"vault/inbox/z-dir/", "vault/inbox/A.md", "vault/inbox/b.md",
-                                                       "vault/inbox/p.png"}))
+    EXPECT_EQ(item_paths(*items), (std::vector<std::string>{"vault/inbox/z-dir/", "vault/inbox/A.md",
+                                                            "vault/inbox/b.md", "vault/inbox/p.png"}))
         << dir;
   }
   EXPECT_EQ(vault_list_dir(app_, std::string("a..b")).error(), "非法路径");

@@ -83,10 +83,14 @@ TEST(ImageWalk, SkipsHiddenEntriesAndTheImageStore) {
 class RecentTest : public testing::StoreTest {
  protected:
   void SetUp() override { ASSERT_TRUE(init_app_data(app_)); }
+  // Times count from one fixed point, so files given the same seconds get the
+  // same time however long the writes take.
   void touch(const fs::path& p, int64_t seconds) {
     write_file(p, "x");
-    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(seconds));
+    fs::last_write_time(p, base_time_ + std::chrono::seconds(seconds));
   }
+  const fs::file_time_type base_time_ = std::chrono::time_point_cast<std::chrono::seconds>(
+      fs::file_time_type::clock::now() - std::chrono::hours(1));
   std::vector<std::string> paths(const std::vector<DocumentRecentItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.path);

@@ -220,11 +220,61 @@ TEST_F(RoundTest, ToolPastItsDeadlineYieldsTheTimeOutTextAndItsLateResultIsDropp
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return returned; }));
   EXPECT_TRUE(saw_stop);
+  EXPECT_FALSE(invocation_.stop.cancelled()) << "a call's time limit must not stop the round";
   EXPECT_TRUE(collected_.sources.empty());
   EXPECT_EQ(messages_.size(), 2u);
   EXPECT_NE(std::find(trace_.events.begin(), trace_.events.end(),
                       fmt::format("completed slow error {}", utf8::char_count(timeout_text))),
             trace_.events.end());
+}
+
+TEST_F(RoundTest, CancellingTheRoundStopsEveryRunningToolAndAnswersWithTheCancelledText) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  int returned = 0;
+  std::atomic<int> saw_stop{0};
+  const Script blocking = [&](const Json&, const ToolInvocationContext& ctx) {
+    {
+      std::lock_guard lock(mu);
+      ++started;
+    }
+    cv.notify_all();
+    if (ctx.stop.wait_for(std::chrono::seconds(20))) ++saw_stop;
+    ToolOutcome late = ToolOutcome::plain("late result");
+    late.sources = {"late-source"};
+    {
+      std::lock_guard lock(mu);
+      ++returned;
+    }
+    cv.notify_all();
+    return late;
+  };
+  dispatcher_->scripts["Ws"] = blocking;
+  dispatcher_->scripts["Fr"] = blocking;
+
+  std::thread canceller([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return started == 2; })) invocation_.stop.cancel();
+  });
+  run_round({call("a", "Ws"), call("b", "Fr")});
+  canceller.join();
+
+  const std::string cancelled(kToolCancelledText);
+  EXPECT_EQ(tool_messages(), (std::vector<std::string>{"a=" + cancelled, "b=" + cancelled}));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return returned == 2; }));
+  EXPECT_EQ(saw_stop, 2);
+  EXPECT_TRUE(collected_.sources.empty()) << "results after the cancel are dropped";
+}
+
+TEST_F(RoundTest, RoundCancelledBeforeItStartsRunsNoTool) {
+  invocation_.stop.cancel();
+  run_round({call("a", "Ws"), call("b", "Fr")});
+  EXPECT_TRUE(dispatcher_->calls.empty());
+  const std::string cancelled(kToolCancelledText);
+  EXPECT_EQ(tool_messages(), (std::vector<std::string>{"a=" + cancelled, "b=" + cancelled}));
+  EXPECT_EQ(session_.records.size(), 2u);
 }
 
 TEST_F(RoundTest, EightCallsRunConcurrentlyAndResultsKeepCallOrder) {

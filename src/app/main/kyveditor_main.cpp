@@ -1,13 +1,15 @@
 // kyveditor: the native side of the assistant, with the headless shell.
 //
-//   kyveditor [--help] [--version] [PATH | URL]...
+//   kyveditor [--help] [--version] [--register-desktop-entry] [PATH | URL]...
 //
 // Paths of Markdown and text documents (and file:// URLs of them) given here
-// are opened once the front end is ready.
+// are opened once the front end is ready; kyveditor:// links are handled as
+// deep links. A second launch hands its arguments to the running instance.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,19 +17,24 @@
 
 #include "app/app.h"
 #include "app_config/config.h"
+#include "shell_windows/desktop_entry.h"
 
 namespace {
 
 void print_usage(std::FILE* out) {
   std::fprintf(out,
-               "Usage: kyveditor [--help] [--version] [PATH | URL]...\n"
+               "Usage: kyveditor [--help] [--version] [--register-desktop-entry] [PATH | URL]...\n"
                "\n"
                "Starts the assistant's native side: the local HTTP API and the front end's\n"
                "IPC endpoint on 127.0.0.1. Markdown and text documents (.md, .markdown,\n"
-               ".txt, also as file:// URLs) given as arguments open in the main window.\n"
+               ".txt, also as file:// URLs) given as arguments open in the main window;\n"
+               "kyveditor:// links are passed to the application. When it already runs,\n"
+               "the arguments go to the running instance and this launch ends.\n"
                "\n"
-               "  --help     show this text and exit\n"
-               "  --version  show the version and exit\n"
+               "  --help                    show this text and exit\n"
+               "  --version                 show the version and exit\n"
+               "  --register-desktop-entry  make this program the desktop's handler of\n"
+               "                            kyveditor:// links, then exit\n"
                "\n"
                "Environment: KYVEDITOR_APP_DATA_DIR (data directory), KYV_API_PORT (first\n"
                "port tried, default 9527; 0 takes any free port), KYV_PERF_LOG (timing lines).\n");
@@ -46,6 +53,19 @@ int main(int argc, char** argv) {
     if (arg == "--version" || arg == "-V") {
       const auto& config = kyv::app_config::app_config();
       std::printf("%s %s\n", config.product_name.c_str(), config.version.c_str());
+      return 0;
+    }
+    if (arg == "--register-desktop-entry") {
+      std::error_code ec;
+      auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) self = std::filesystem::absolute(argv[0]);
+      const auto& config = kyv::app_config::app_config();
+      auto written = kyv::shell_windows::register_desktop_entry(config.identifier, config.product_name, self);
+      if (!written) {
+        std::fprintf(stderr, "kyveditor: %s\n", written.error().c_str());
+        return 1;
+      }
+      std::printf("%s\n", written->c_str());
       return 0;
     }
     if (arg.starts_with("--")) {
