@@ -6,6 +6,7 @@
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/limits.h"
 #include "ai_config/routes.h"
+#include "ai_config/store.h"
 
 namespace kyv::ai_config {
 namespace {
@@ -62,6 +63,8 @@ class ConfigToolRoundSettings final : public ai_client::ToolRoundSettings {
 }  // namespace
 
 Result<void> install_model_routes(ManagedStates& states) {
+  // The settings commands show and take "ai.config" with masked keys too.
+  install_setting_hooks();
   KYV_TRY_VOID(states.manage<ai_client::ModelRoutes>(std::make_shared<ConfigModelRoutes>()));
   return states.manage<ai_client::ToolRoundSettings>(std::make_shared<ConfigToolRoundSettings>());
 }

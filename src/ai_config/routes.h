@@ -97,7 +97,8 @@ std::string seed_plan_api_key(const AppHandle& app);
 // Makes these routes, the answer budget, the retry policy, the respond
 // finaliser switch and the prompt-cache key reachable from the
 // chat-completions client (its `ModelRoutes` and `ToolRoundSettings`
-// interfaces, kept as managed state). Called once at start-up.
+// interfaces, kept as managed state), and installs the settings hooks
+// (`install_setting_hooks`). Called once at start-up.
 Result<void> install_model_routes(ManagedStates& states);
 
 }  // namespace kyv::ai_config

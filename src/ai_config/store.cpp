@@ -10,6 +10,7 @@
 #include "core/json_parse.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "doc_store/hooks.h"
 #include "doc_store/settings.h"
 
 namespace kyv::ai_config {
@@ -169,6 +170,102 @@ Result<void> restore_masked_api_keys(const AppHandle& app, AiDefaults& config) {
     e.api_key = match->api_key;
   }
   return ok();
+}
+
+namespace {
+
+std::string string_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_masked_key_member(const Json& object) {
+  auto it = object.find("apiKey");
+  return it != object.end() && it->is_string() && is_masked_api_key(it->get<std::string>());
+}
+
+// Pointers to every masked "apiKey" text member.
+void collect_masked_keys(const Json& value, const Json::json_pointer& at, std::vector<Json::json_pointer>& out) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it.key() == "apiKey" && it->is_string()) {
+        if (is_masked_api_key(it->get<std::string>())) out.push_back(at / it.key());
+      } else {
+        collect_masked_keys(*it, at / it.key(), out);
+      }
+    }
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) collect_masked_keys(value[i], at / i, out);
+  }
+}
+
+}  // namespace
+
+Result<std::string> restore_masked_setting_value(const AppHandle& app, const std::string& key,
+                                                 const std::string& value) {
+  if (key != kAiConfigKey) return value;
+  auto parsed = parse_json(value);
+  if (!parsed) return value;  // holds no key member that could be masked
+  Json json = std::move(*parsed);
+  strip_json_marks(json);
+  bool changed = false;
+
+  // Connections: matched by id and base address, exactly as for ai_config_set.
+  Json* endpoints = nullptr;
+  if (json.is_object()) {
+    auto it = json.find("endpoints");
+    if (it != json.end() && it->is_array()) endpoints = &*it;
+  }
+  if (endpoints) {
+    AiDefaults probe;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < endpoints->size(); ++i) {
+      const Json& e = (*endpoints)[i];
+      if (!e.is_object() || !is_masked_key_member(e)) continue;
+      AiEndpoint endpoint;
+      endpoint.id = string_member(e, "id");
+      endpoint.name = string_member(e, "name");
+      endpoint.base_url = string_member(e, "baseUrl");
+      endpoint.api_key = string_member(e, "apiKey");
+      probe.endpoints.push_back(std::move(endpoint));
+      at.push_back(i);
+    }
+    if (!at.empty()) {
+      KYV_TRY_VOID(restore_masked_api_keys(app, probe));
+      for (size_t n = 0; n < at.size(); ++n) (*endpoints)[at[n]]["apiKey"] = probe.endpoints[n].api_key;
+      changed = true;
+    }
+  }
+
+  // Any other key member: the stored document's member at the same place.
+  std::vector<Json::json_pointer> others;
+  collect_masked_keys(json, Json::json_pointer(), others);
+  if (!others.empty()) {
+    KYV_TRY(auto stored_text, doc_store::get_ai_config(app, kAiConfigKey));
+    Json stored;
+    if (stored_text) {
+      if (auto p = parse_json(*stored_text)) {
+        stored = std::move(*p);
+        strip_json_marks(stored);
+      }
+    }
+    for (const auto& at : others) {
+      const Json* old = stored.contains(at) ? &stored.at(at) : nullptr;
+      std::string sent = json[at].get<std::string>();
+      if (!old || !old->is_string() || mask_api_key(old->get<std::string>()) != sent)
+        return fail("API Key 已隐藏，请重新填写");
+      json[at] = old->get<std::string>();
+    }
+    changed = true;
+  }
+  return changed ? dump_compact(json) : value;
+}
+
+void install_setting_hooks() {
+  doc_store::update_hooks([](doc_store::Hooks& h) {
+    h.display_setting_value = masked_setting_value;
+    h.prepare_setting_value = restore_masked_setting_value;
+  });
 }
 
 Result<std::string> resolve_masked_api_key(const AppHandle& app, const std::string& base_url,

@@ -53,6 +53,16 @@ std::optional<std::string> masked_setting_value(const std::string& key, const st
 // and base address. A masked key that matches no stored connection is refused,
 // so a stored key is never sent to a new host.
 Result<void> restore_masked_api_keys(const AppHandle& app, AiDefaults& config);
+// A setting value sent through the settings commands, made safe to store:
+// for "ai.config", masked keys are swapped back for the stored ones (as
+// `restore_masked_api_keys` does for connections; any other "apiKey" member
+// by its place in the stored document), and a masked key that cannot be
+// restored is refused. Other keys, and text that is not JSON, pass unchanged.
+Result<std::string> restore_masked_setting_value(const AppHandle& app, const std::string& key,
+                                                 const std::string& value);
+// Installs the two functions above as the settings commands' display and
+// prepare hooks of the library store.
+void install_setting_hooks();
 // The key to use with a base address: the given one, or for a masked one the
 // stored key of the connection with the same base address.
 Result<std::string> resolve_masked_api_key(const AppHandle& app, const std::string& base_url,

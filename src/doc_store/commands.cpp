@@ -4,6 +4,7 @@
 #include "commands/router.h"
 #include "doc_store/command_helpers.h"
 #include "doc_store/documents.h"
+#include "doc_store/hooks.h"
 #include "doc_store/library_root.h"
 #include "doc_store/listing.h"
 #include "doc_store/settings.h"
@@ -39,16 +40,25 @@ Result<Json> answer(Result<optional<uint64_t>> r) {
 }
 
 void settings_commands(commands::Router& router) {
+  // Settings reach the interface through these two, so secrets are masked
+  // here and unmasked on the way back; the rest of the system reads and
+  // writes the stored values directly.
   router.set_handler("config_get", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto key, args.get<string>("key"));
-    return answer(get_ai_config(handle_of(call), key));
+    KYV_TRY(auto value, get_ai_config(handle_of(call), key));
+    if (auto display = hooks().display_setting_value) value = display(key, value);
+    return answer(Result<optional<string>>(std::move(value)));
   });
   router.set_handler("config_set", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto key, args.get<string>("key"));
     KYV_TRY(auto value, args.get<string>("value"));
-    return answer(config_set(handle_of(call), key, value));
+    AppHandle app = handle_of(call);
+    if (auto prepare = hooks().prepare_setting_value) {
+      KYV_TRY(value, prepare(app, key, value));
+    }
+    return answer(config_set(app, key, value));
   });
   router.set_handler("plugin_status", [](Call& call) -> Result<Json> {
     Args args(call);

@@ -96,14 +96,19 @@ std::vector<std::string> rescan_indexable(const fs::path& folder) {
   return out;
 }
 
+}  // namespace
+
 void source_callback(const AppHandle& app, const DeskLibrarySource& source, const fs::path& folder,
                      const fs_watch::Event& event) {
   bool deleted = event.kind == fs_watch::ChangeKind::Removed || event.kind == fs_watch::ChangeKind::Renamed;
   std::vector<std::string> paths;
   if (event.kind == fs_watch::ChangeKind::Overflow) {
     // Events were lost: report every indexable file, marked as possibly
-    // deleted so that receivers check each path on disk.
+    // deleted so that receivers check each path on disk. Lost deletions
+    // leave no file to list, so the folder itself (".") is reported too:
+    // whatever a receiver holds under it may be gone.
     paths = rescan_indexable(folder);
+    paths.push_back(std::string(kWholeSourcePath));
     deleted = true;
   }
   for (const auto& p : event.paths) {
@@ -123,6 +128,8 @@ void source_callback(const AppHandle& app, const DeskLibrarySource& source, cons
   payload["deleted"] = deleted;
   app.shell->emit("desk-library-source-changed", payload);
 }
+
+namespace {
 
 Result<SourceWatcherGuard> start_source_watcher(const AppHandle& app, const DeskLibrarySource& source) {
   fs::path folder(source.path);

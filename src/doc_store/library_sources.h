@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
 #include "doc_store/app_db.h"
+
+namespace kyv::fs_watch {
+struct Event;
+}
 
 namespace kyv::library_sources {
 
@@ -75,5 +80,13 @@ void release_all_source_watchers();
 void resync_source_watchers_from_config(const AppHandle& app);
 // Ids of the running source watchers (sorted), for diagnostics and tests.
 std::vector<std::string> watched_source_ids();
+
+// The path that stands for a whole source folder in a change event: sent
+// after the watcher lost events, when anything under the folder may be gone.
+inline constexpr std::string_view kWholeSourcePath = ".";
+// What a source watcher does with one delivery of its folder: emits
+// "desk-library-source-changed" for the paths that matter.
+void source_callback(const AppHandle& app, const DeskLibrarySource& source, const std::filesystem::path& folder,
+                     const fs_watch::Event& event);
 
 }  // namespace kyv::library_sources

@@ -177,6 +177,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopping{false};
   std::mutex lifecycle_mu;  // serialises bind/start/stop
+  // Keeps the I/O threads running while the server stops: once the acceptor
+  // is closed, an answer still being worked on may be the only thing left.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   mutable std::shared_mutex routes_mu;
   std::vector<std::shared_ptr<const Route>> routes;  // guarded by routes_mu
@@ -759,6 +762,7 @@ Result<void> HttpServer::start() {
   std::lock_guard lock(impl_->lifecycle_mu);
   if (!impl_->acceptor) return fail("server is not bound");
   if (!impl_->threads.empty()) return fail("server is already running");
+  impl_->work.emplace(impl_->ioc->get_executor());
   impl_->accept();
   for (int i = 0; i < kServerThreads; ++i) {
     impl_->threads.emplace_back([impl = impl_] {
@@ -811,6 +815,7 @@ void HttpServer::stop(std::chrono::milliseconds drain) {
     std::unique_lock posts(impl_->post_mu);
     impl_->accepting_posts = false;
   }
+  impl_->work.reset();
   ioc.stop();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();

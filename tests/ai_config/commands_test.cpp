@@ -1,8 +1,12 @@
 #include "ai_config/commands.h"
+#include "ai_config/routes.h"
 
 #include <gtest/gtest.h>
 
 #include "commands/router.h"
+#include "doc_store/commands.h"
+#include "doc_store/hooks.h"
+#include "doc_store/settings.h"
 #include "fixture.h"
 #include "support/fake_model_server.h"
 
@@ -98,6 +102,79 @@ TEST_F(CommandsTest, ListModelsUsesTheStoredKeyForAMaskedOne) {
 
   auto other = call("ai_list_models", {{"baseUrl", "http://127.0.0.1:1/v1"}, {"apiKey", "••••0001"}});
   EXPECT_EQ(rejection(other), "API Key 已隐藏，请重新填写");
+}
+
+// The generic settings commands reach "ai.config" too: they must mask its
+// keys on the way out and never store a masked key on the way in.
+class SettingsCommandsTest : public CommandsTest {
+ protected:
+  SettingsCommandsTest() {
+    doc_store::register_commands(router_);
+    ManagedStates startup_states;  // start-up installs the settings hooks here
+    EXPECT_TRUE(install_model_routes(startup_states));
+  }
+  ~SettingsCommandsTest() override {
+    doc_store::update_hooks([](doc_store::Hooks& h) {
+      h.display_setting_value = nullptr;
+      h.prepare_setting_value = nullptr;
+    });
+  }
+  commands::Answer get(const std::string& key) { return call("config_get", {{"key", key}}); }
+  commands::Answer set(const std::string& key, const std::string& value) {
+    return call("config_set", {{"key", key}, {"value", value}});
+  }
+};
+
+TEST_F(SettingsCommandsTest, AiConfigIsShownMaskedAndAMaskedKeyNeverOverwritesTheStoredOne) {
+  Json stored_doc = ai_config_to_json(one_endpoint_config("http://a/v1", "sk-secret-key-WXYZ"));
+  stored_doc["extra"] = Json{{"apiKey", "tok-other-secret-9876"}};
+  store_setting(kAiConfigKey, stored_doc.dump());
+
+  auto shown = get(kAiConfigKey);
+  ASSERT_TRUE(shown.ok) << shown.value.dump();
+  std::string text = shown.value.get<std::string>();
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  Json doc = Json::parse(text);
+  EXPECT_EQ(doc["endpoints"][0]["apiKey"], "••••WXYZ");
+  EXPECT_EQ(doc["extra"]["apiKey"], "••••9876");
+  // Internal readers still get the real document.
+  EXPECT_NE(stored_setting(kAiConfigKey)->find("sk-secret-key-WXYZ"), std::string::npos);
+
+  // The masked document sent back with a change keeps both stored keys.
+  doc["routing"]["chat"]["model"] = "other";
+  auto saved = set(kAiConfigKey, doc.dump());
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  Json stored = Json::parse(*stored_setting(kAiConfigKey));
+  EXPECT_EQ(stored["endpoints"][0]["apiKey"], "sk-secret-key-WXYZ");
+  EXPECT_EQ(stored["extra"]["apiKey"], "tok-other-secret-9876");
+  EXPECT_EQ(stored["routing"]["chat"]["model"], "other");
+
+  // A masked key that stands for nothing stored is refused; nothing changes.
+  const auto before = stored_setting(kAiConfigKey);
+  Json moved = doc;
+  moved["endpoints"][0]["baseUrl"] = "http://elsewhere/v1";
+  EXPECT_EQ(rejection(set(kAiConfigKey, moved.dump())), "AI 连接 Main 的 API Key 已隐藏，连接地址变更后请重新填写");
+  Json guessed = doc;
+  guessed["extra"]["apiKey"] = "••••0000";
+  EXPECT_EQ(rejection(set(kAiConfigKey, guessed.dump())), "API Key 已隐藏，请重新填写");
+  EXPECT_EQ(stored_setting(kAiConfigKey), before);
+
+  // A real key sent in full is stored as sent.
+  Json fresh = doc;
+  fresh["endpoints"][0]["apiKey"] = "sk-new-key-ABCD";
+  fresh["extra"]["apiKey"] = "tok-new";
+  ASSERT_TRUE(set(kAiConfigKey, fresh.dump()).ok);
+  stored = Json::parse(*stored_setting(kAiConfigKey));
+  EXPECT_EQ(stored["endpoints"][0]["apiKey"], "sk-new-key-ABCD");
+  EXPECT_EQ(stored["extra"]["apiKey"], "tok-new");
+}
+
+TEST_F(SettingsCommandsTest, OtherKeysPassUnchanged) {
+  const std::string value = R"({"apiKey":"••••WXYZ","x":1})";
+  ASSERT_TRUE(set("other.setting", value).ok);
+  EXPECT_EQ(stored_setting("other.setting"), value);
+  EXPECT_EQ(get("other.setting").value, value);
+  EXPECT_EQ(get("missing.setting").value, Json(nullptr));
 }
 
 TEST_F(CommandsTest, PaidModelCommandsAgree) {

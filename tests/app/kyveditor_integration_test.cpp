@@ -42,11 +42,6 @@ class Program {
   }
 
   ~Program() {
-    if (::testing::Test::HasFailure()) { std::error_code ec; fs::copy(err_.parent_path(), fs::path("/tmp/x/dead") / std::to_string(pid_), fs::copy_options::recursive, ec);
-        testing::write_file(fs::path("/tmp/x/dead") / (std::to_string(pid_) + ".status"), std::to_string(status_.value_or(-1))); }
-    { int st=0; bool dead = !status_ && ::waitpid(pid_, &st, WNOHANG) == pid_;
-      if (dead) { std::error_code ec; fs::copy(err_.parent_path(), fs::path("/tmp/x/dead") / std::to_string(pid_), fs::copy_options::recursive, ec);
-        testing::write_file(fs::path("/tmp/x/dead") / (std::to_string(pid_) + ".status"), std::to_string(st)); status_ = st; } }
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);

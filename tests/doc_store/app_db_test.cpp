@@ -44,12 +44,40 @@ TEST_F(StoreTest, DataDirectoryOverrideIsTrimmedAndBlankIsIgnored) {
 
 TEST_F(StoreTest, DbConnRefusesDuringImportHoldWithoutTouchingTheFile) {
   fs::create_directories(env_.app_data());
+  int live = live_connection_count();
   DB_IMPORT_HOLD = true;
   auto conn = db_conn(app_);
+  auto init = init_sqlite(db_file());
   DB_IMPORT_HOLD = false;
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error(), "数据库正用于导入，请稍候");
+  ASSERT_FALSE(init);
+  EXPECT_EQ(init.error(), "数据库正用于导入，请稍候");
   EXPECT_FALSE(fs::exists(db_file()));
+  EXPECT_EQ(live_connection_count(), live);  // a refused open is not left counted
+}
+
+// An import that starts while a connection has passed the hold check but
+// not yet opened the file must see that connection, or it would replace
+// the file under it.
+int g_live_seen_by_import = -1;
+void import_starts_now() {
+  DB_IMPORT_HOLD = true;
+  g_live_seen_by_import = live_connection_count();
+}
+
+TEST_F(StoreTest, AnImportStartingMidOpenSeesTheOpeningConnection) {
+  ASSERT_TRUE(init_app_data(app_));
+  int live = live_connection_count();
+  set_after_hold_check_hook_for_test(import_starts_now);
+  auto conn = db_conn(app_);
+  set_after_hold_check_hook_for_test(nullptr);
+  DB_IMPORT_HOLD = false;
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(g_live_seen_by_import, live + 1);
+  EXPECT_EQ(live_connection_count(), live + 1);
+  ASSERT_TRUE(conn->close());
+  EXPECT_EQ(live_connection_count(), live);
 }
 
 TEST_F(StoreTest, DbConnDoesNotCreateTheDataDirectory) {

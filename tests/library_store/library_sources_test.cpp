@@ -3,6 +3,7 @@
 #include "../doc_store/fixture.h"
 #include "doc_store/settings.h"
 #include "events.h"
+#include "fs_watch/fs_watch.h"
 
 namespace kyv::library_sources {
 namespace {
@@ -146,6 +147,30 @@ TEST_F(SourcesTest, WatchersReportIndexableChangesAndDeletions) {
   // Removing the source from the list stops its watcher.
   ASSERT_TRUE(desk_library_sources_set(app_, {}));
   EXPECT_TRUE(watched_source_ids().empty());
+}
+
+TEST_F(SourcesTest, AfterLostEventsTheFolderItselfIsReportedAsPossiblyDeleted) {
+  // Every lost event may have been a deletion: even a folder with nothing
+  // left to list must tell its receivers to check what they hold.
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> paths;
+  };
+  for (const Case& c : {Case{{}, {"."}},
+                        Case{{"b.md", "a/c.PDF", "pic.png", "KYV/derived/x.md"}, {".", "a/c.PDF", "b.md"}}}) {
+    kyv::testing::TempEnv env;
+    fs::path folder = env.root() / "src";
+    fs::create_directories(folder);
+    for (const auto& f : c.files) write_file(folder / f, "x");
+    EventLog log(shell_);
+    source_callback(app_, src("s1", "Src", folder.string()), folder, fs_watch::Event{fs_watch::ChangeKind::Overflow, {}});
+    auto events = log.payloads("desk-library-source-changed");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["sourceId"], "s1");
+    EXPECT_EQ(events[0]["basePath"], folder.string());
+    EXPECT_EQ(events[0]["paths"], Json(c.paths));
+    EXPECT_EQ(events[0]["deleted"], true);
+  }
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(LibraryWatcherTest, FlushesChangedFoldersOnceAfterTheQuietPeriod) {
   for (const auto& rel : invalidated()) {
     EXPECT_FALSE(rel.starts_with("node_modules") || rel.starts_with("KYV/derived") || rel.starts_with("~$")) << rel;
   }
-  EXPECT_NE(std::find(invalidated().begin(), invalidated().end(), "top.md"), invalidated().end());
+  auto seen = invalidated();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "top.md"), seen.end());
 }
 
 TEST_F(LibraryWatcherTest, DeletedFilesAreReportedButNotRecorded) {

@@ -173,6 +173,43 @@ TEST_F(PreviewTest, RederiveRefusesDocumentsOutsideTheDerivedPipeline) {
   EXPECT_FALSE(r->cache_key.has_value());
 }
 
+TEST_F(PreviewTest, AThrowingConverterBecomesTheAbortText) {
+  write_file(lib("d.docx"), "d");
+  update_hooks([](Hooks& h) {
+    h.ensure_derived_for_preview = [](const fs::path&, const std::string&) -> Result<DerivedPreviewSource> {
+      throw std::runtime_error("converter crashed");
+    };
+    h.force_rederive = [](const fs::path&, const std::string&,
+                          const std::optional<std::string>&) -> Result<EnsureDerivedResult> { throw 7; };
+  });
+  EXPECT_EQ(document_preview(app_, "d.docx").error(), "预览解析任务中止：converter crashed");
+  EXPECT_EQ(document_rederive_preview(app_, "d.docx", std::nullopt).error(), "重新转换任务中止：unknown exception");
+  std::lock_guard lock(state_->preview_cache_mu);
+  EXPECT_TRUE(state_->preview_cache.empty());
+}
+
+TEST_F(PreviewTest, ResetEmptiesTheWholeCacheSoItsSizeStartsAgain) {
+  write_file(lib("a.md"), std::string(1000, 'a'));
+  write_file(lib("b.md"), std::string(500, 'b'));
+  preview("a.md");
+  preview("b.md");
+  {
+    std::lock_guard lock(state_->preview_cache_mu);
+    ASSERT_EQ(state_->preview_cache_bytes, 1500u);
+  }
+  release_import_file_locks(app_);  // what a library reset or an import goes through
+  {
+    std::lock_guard lock(state_->preview_cache_mu);
+    EXPECT_TRUE(state_->preview_cache.empty());
+    EXPECT_TRUE(state_->preview_cache_order.empty());
+    EXPECT_EQ(state_->preview_cache_bytes, 0u);
+  }
+  preview("b.md");
+  std::lock_guard lock(state_->preview_cache_mu);
+  EXPECT_EQ(state_->preview_cache_bytes, 500u);
+  EXPECT_EQ(state_->preview_cache_order.size(), 1u);
+}
+
 TEST(OfficePlaceholder, ShowsSizeInKibWithOneDecimal) {
   kyv::testing::TempEnv env;
   write_file(env.root() / "x.key", std::string(1536, 'x'));

@@ -96,7 +96,13 @@ TEST_F(SystemLibraryRagTest, WatcherSchedulesWritesUnderAigcWrites) {
   EXPECT_TRUE(aigc_writes_watcher_running());
   write_file(writes_ / "s2/new/note.md", "hello");
   ASSERT_TRUE(eventually([&] { return !calls().empty(); }));
-  EXPECT_EQ(calls(), std::vector<std::string>{call_for("AIGC/writes/s2/new/note.md")});
+  // A late event for note.md would have been scheduled before the marker's
+  // and with the same delay: once the marker is indexed, a duplicate of
+  // note.md would already show.
+  write_file(writes_ / "s2/marker.md", "m");
+  ASSERT_TRUE(eventually([&] { return calls().size() >= 2; }));
+  EXPECT_EQ(calls(), (std::vector<std::string>{call_for("AIGC/writes/s2/new/note.md"),
+                                               call_for("AIGC/writes/s2/marker.md")}));
   release_aigc_writes_watcher();
   EXPECT_FALSE(aigc_writes_watcher_running());
 }
