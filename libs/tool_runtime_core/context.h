@@ -24,7 +24,8 @@ namespace kyv::tool_runtime_core {
 
 // Runs one tool call to its outcome. Blocks the calling thread; failures are
 // outcome texts, never errors. When `context.stop` fires (the round's time
-// limit) the call should end as soon as it can; the round no longer waits.
+// limit, or the round was cancelled) the call should end as soon as it can;
+// the round no longer waits.
 class ToolDispatcher {
  public:
   virtual ~ToolDispatcher() = default;

@@ -7,6 +7,7 @@
 #include "commands/args.h"
 #include "commands/router.h"
 #include "core/utf8.h"
+#include "doc_store/command_helpers.h"
 
 namespace kyv::agent {
 
@@ -19,7 +20,7 @@ constexpr std::string_view kCompressSystemText =
 Result<Json> compress_command(commands::Call& call) {
   commands::Args args(call);
   KYV_TRY(auto content, args.get<std::string>("content"));
-  KYV_TRY(auto summary, agent_compress_context(doc_store::AppHandle{call.shell, call.states}, std::move(content)));
+  KYV_TRY(auto summary, agent_compress_context(doc_store::command_helpers::handle_of(call), std::move(content)));
   return Json(std::move(summary));
 }
 

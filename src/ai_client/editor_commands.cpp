@@ -8,6 +8,7 @@
 #include "ai_client/sanitize.h"
 #include "commands/args.h"
 #include "commands/router.h"
+#include "doc_store/command_helpers.h"
 
 namespace kyv::ai_client {
 namespace {
@@ -64,7 +65,7 @@ Result<std::string> drawing(const AppHandle& app, std::string system_prompt, std
   return strip_think_blocks(answer);
 }
 
-AppHandle handle(const commands::Call& call) { return AppHandle{call.shell, call.states}; }
+using doc_store::command_helpers::handle_of;
 
 Result<Json> as_json(Result<std::string> r) {
   if (!r) return fail(r.error());
@@ -118,7 +119,7 @@ void register_commands(commands::Router& router) {
     router.set_handler(name, [fn](commands::Call& call) -> Result<Json> {
       commands::Args args(call);
       KYV_TRY(auto text, args.get<std::string>("text"));
-      return as_json(fn(handle(call), text));
+      return as_json(fn(handle_of(call), text));
     });
   };
   text_command("ai_polish", &ai_polish);
@@ -131,7 +132,7 @@ void register_commands(commands::Router& router) {
       commands::Args args(call);
       KYV_TRY(auto prompt, args.get<std::string>("prompt"));
       KYV_TRY(auto context, args.get<std::optional<std::string>>("context"));
-      return as_json(fn(handle(call), prompt, context));
+      return as_json(fn(handle_of(call), prompt, context));
     });
   };
   prompt_command("ai_complete", &ai_complete);

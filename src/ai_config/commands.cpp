@@ -3,6 +3,7 @@
 #include "ai_config/model_listing.h"
 #include "ai_config/store.h"
 #include "commands/args.h"
+#include "doc_store/command_helpers.h"
 
 namespace kyv::ai_config {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using commands::Args;
 using commands::Call;
 
-AppHandle handle_of(const Call& call) { return AppHandle{call.shell, call.states}; }
+using doc_store::command_helpers::handle_of;
 
 Result<Json> paid_models(Call& call) {
   Args args(call);

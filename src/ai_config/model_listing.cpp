@@ -23,15 +23,9 @@ struct ModelsListResponse {
 };
 KYV_RECORD(ModelsListResponse, KYV_FIELD(data, "data"));
 
-struct PaidModelApiItem {
+struct PaidModelApiItem : PaidModelDetails {
   std::string id;
   std::optional<std::string> name;
-  std::string type;
-  std::optional<uint64_t> context_window;
-  std::optional<uint64_t> dimensions;
-  std::optional<std::string> description;
-  std::optional<std::vector<std::string>> voices;
-  std::optional<std::vector<std::string>> response_formats;
 };
 KYV_RECORD(PaidModelApiItem, KYV_FIELD(id, "id"), KYV_FIELD(name, "name"), KYV_FIELD(type, "type"),
            KYV_FIELD(context_window, "context_window"), KYV_FIELD(dimensions, "dimensions"),
@@ -154,9 +148,8 @@ Result<PaidModelsResponse> query_paid_models(const std::string& service_url, con
   std::vector<PaidModel> models;
   for (auto& item : parsed->data.models) {
     std::string name = item.name ? *item.name : item.id;
-    models.push_back(PaidModel{std::move(item.id), std::move(name), std::move(item.type), item.context_window,
-                               item.dimensions, std::move(item.description), std::move(item.voices),
-                               std::move(item.response_formats)});
+    models.push_back(
+        PaidModel{std::move(static_cast<PaidModelDetails&>(item)), std::move(item.id), std::move(name)});
   }
   std::stable_sort(models.begin(), models.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   models.erase(std::unique(models.begin(), models.end(), [](const auto& a, const auto& b) { return a.id == b.id; }),

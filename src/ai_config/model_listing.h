@@ -18,15 +18,22 @@ namespace kyv::ai_config {
 
 inline constexpr std::chrono::milliseconds kModelListingTimeout{30'000};
 
-struct PaidModel {
-  std::string id;
-  std::string name;
+// What the service says of a model besides its id and name; the service's
+// item and the listed model carry the same.
+struct PaidModelDetails {
   std::string type;
   std::optional<uint64_t> context_window;
   std::optional<uint64_t> dimensions;
   std::optional<std::string> description;
   std::optional<std::vector<std::string>> voices;
   std::optional<std::vector<std::string>> response_formats;
+
+  bool operator==(const PaidModelDetails&) const = default;
+};
+
+struct PaidModel : PaidModelDetails {
+  std::string id;
+  std::string name;
 
   bool operator==(const PaidModel&) const = default;
 };

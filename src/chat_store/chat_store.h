@@ -70,7 +70,9 @@ struct ChatSessionPrefs {
 };
 Json to_json(const ChatSessionPrefs& p);
 
-struct ChannelInboxEventInput {
+// One inbound platform message as the channel hands it over and as the
+// inbox keeps it.
+struct ChannelInboxMessage {
   std::string transport_kind;
   std::string channel_id;
   std::string transport_session_id;
@@ -81,21 +83,14 @@ struct ChannelInboxEventInput {
   std::optional<std::string> payload_json;
   std::string content_text;
   std::optional<std::string> image_urls_json;
+};
+
+struct ChannelInboxEventInput : ChannelInboxMessage {
   std::optional<std::string> created_at;
 };
 
-struct ChannelInboxEvent {
+struct ChannelInboxEvent : ChannelInboxMessage {
   int64_t id = 0;
-  std::string transport_kind;
-  std::string channel_id;
-  std::string transport_session_id;
-  std::string sender_id;
-  std::optional<std::string> sender_display_name;
-  std::string raw_message_id;
-  std::string chat_type;
-  std::optional<std::string> payload_json;
-  std::string content_text;
-  std::optional<std::string> image_urls_json;
   std::string state;
   std::string created_at;
   std::optional<std::string> consumed_at;

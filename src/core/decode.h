@@ -358,7 +358,7 @@ Result<void> read_map(const Json& v, MapT& out) {
     if (is_json_mark_key(it.key())) continue;
     V item{};
     KYV_TRY_VOID(Codec<V>::read(it.value(), item));
-    out.insert_or_assign(it.key(), std::move(item));
+    out[it.key()] = std::move(item);  // ordered_map has no insert_or_assign
   }
   return ok();
 }
@@ -382,17 +382,7 @@ struct Codec<std::map<std::string, V>> {
 template <class V>
 struct Codec<OrderedMap<V>> {
   static std::string expected() { return "a map"; }
-  static Result<void> read(const Json& v, OrderedMap<V>& out) {
-    if (!v.is_object()) return fail(invalid_type(v, "a map"));
-    out.clear();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (is_json_mark_key(it.key())) continue;
-      V item{};
-      KYV_TRY_VOID(Codec<V>::read(it.value(), item));
-      out[it.key()] = std::move(item);
-    }
-    return ok();
-  }
+  static Result<void> read(const Json& v, OrderedMap<V>& out) { return detail::read_map<OrderedMap<V>, V>(v, out); }
   static Json write(const OrderedMap<V>& m) { return detail::write_map<OrderedMap<V>, V>(m); }
 };
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "core/percent.h"
 #include "core/runtime.h"
 
 namespace kyv::http_api {
@@ -60,28 +61,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return parts;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-        hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 bool is_api_path(std::string_view path) {
   return path == "/api" || path == "/ipc" || path.starts_with("/api/") || path.starts_with("/ipc/");
 }
@@ -98,6 +77,16 @@ struct Route {
   RouteOptions options;
   StreamOptions stream_options;
 };
+
+// A route without its handler.
+Route route_of(std::string method, std::string_view pattern, RouteKind kind, RouteOptions options) {
+  Route r;
+  r.method = std::move(method);
+  for (auto part : split_path(pattern)) r.segments.emplace_back(part);
+  r.kind = kind;
+  r.options = std::move(options);
+  return r;
+}
 
 bool match_segments(const Route& route, const std::vector<std::string_view>& parts,
                     std::map<std::string, std::string>* params) {
@@ -701,34 +690,22 @@ HttpServer::~HttpServer() { stop(std::chrono::milliseconds(0)); }
 
 void HttpServer::add_route(std::string method, std::string pattern, Handler handler,
                            RouteOptions options) {
-  Route r;
-  r.method = std::move(method);
-  for (auto part : split_path(pattern)) r.segments.emplace_back(part);
-  r.kind = RouteKind::Plain;
+  Route r = route_of(std::move(method), pattern, RouteKind::Plain, std::move(options));
   r.plain = std::move(handler);
-  r.options = std::move(options);
   impl_->add(std::move(r));
 }
 
 void HttpServer::add_async_route(std::string method, std::string pattern, AsyncHandler handler,
                                  RouteOptions options) {
-  Route r;
-  r.method = std::move(method);
-  for (auto part : split_path(pattern)) r.segments.emplace_back(part);
-  r.kind = RouteKind::Async;
+  Route r = route_of(std::move(method), pattern, RouteKind::Async, std::move(options));
   r.async = std::move(handler);
-  r.options = std::move(options);
   impl_->add(std::move(r));
 }
 
 void HttpServer::add_stream_route(std::string pattern, StreamHandler handler, RouteOptions options,
                                   StreamOptions stream) {
-  Route r;
-  r.method = "GET";
-  for (auto part : split_path(pattern)) r.segments.emplace_back(part);
-  r.kind = RouteKind::Stream;
+  Route r = route_of("GET", pattern, RouteKind::Stream, std::move(options));
   r.stream = std::move(handler);
-  r.options = std::move(options);
   r.stream_options = std::move(stream);
   impl_->add(std::move(r));
 }

@@ -59,6 +59,13 @@ std::once_flag g_dir_once;
 std::string g_dir;            // fixed after g_dir_once
 char g_dir_c[4096] = {};      // the same, for the handlers
 
+// The first is fixed together with g_dir, the second by install() before the
+// handlers go in. The fallback folder sits in the shared temporary folder,
+// where anyone may have made it first, so it is checked before every use;
+// refused at installation, it gets no reports at all.
+bool g_dir_must_be_private = false;
+bool g_reports_enabled = true;
+
 // Facts gathered at installation, so the handlers need not ask for them.
 char g_arch[72] = "?";
 char g_cpu_features[128] = "?";
@@ -156,29 +163,85 @@ void copy_field(char (&dst)[kFieldBytes], const std::string& src) {
   dst[n] = '\0';
 }
 
-// Creates every missing folder of the path (errors ignored: the open that
-// follows reports them).
-void make_dirs(const char* path) {
-  char buf[sizeof g_dir_c];
-  std::size_t n = strlen(path);
-  if (n == 0 || n >= sizeof buf) return;
-  memcpy(buf, path, n + 1);
-  for (std::size_t i = 1; i < n; ++i) {
-    if (buf[i] != '/') continue;
-    buf[i] = '\0';
-    ::mkdir(buf, 0777);
-    buf[i] = '/';
+// Creates one folder owner-only; an existing one is left as it is. The umask
+// may only narrow the mode, so a folder we created is set to exactly 0700.
+bool make_private_dir(const char* path) {
+  if (::mkdir(path, 0700) != 0) return errno == EEXIST;
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fchmod(fd, 0700);
+    ::close(fd);
   }
-  ::mkdir(buf, 0777);
+  return true;
 }
 
-// Opens a new report file; a name taken by an earlier report in the same
-// second gets "-{n}" before ".txt" instead of being overwritten.
-int open_report(std::uint64_t secs, char* path, std::size_t cap) {
+// Creates every missing folder of the path, owner-only. Returns false with
+// errno set when one could not be made (the last error wins; the open that
+// follows reports what matters).
+bool make_dirs(const char* path) {
+  char buf[sizeof g_dir_c];
+  std::size_t n = strlen(path);
+  if (n == 0 || n >= sizeof buf) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(buf, path, n + 1);
+  while (n > 1 && buf[n - 1] == '/') buf[--n] = '\0';
+  for (std::size_t i = 1; i < n; ++i) {
+    if (buf[i] != '/' || buf[i - 1] == '/') continue;
+    buf[i] = '\0';
+    make_private_dir(buf);
+    buf[i] = '/';
+  }
+  return make_private_dir(buf);
+}
+
+// Opens the report folder. The private (fallback) folder must be a directory
+// itself, not a link to one, owned by this user and closed to group and
+// others; otherwise `*problem` says why it is refused and -1 is returned.
+int open_report_dir(const char** problem) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (g_dir_must_be_private) flags |= O_NOFOLLOW;
+  int fd = ::open(g_dir_c, flags);
+  if (fd < 0) {
+    // A link with O_DIRECTORY | O_NOFOLLOW fails as "not a directory"; say
+    // which it is.
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP || (err == ENOTDIR && ::lstat(g_dir_c, &st) == 0 && S_ISLNK(st.st_mode))) {
+      *problem = "it is a symbolic link";
+    } else if (err == ENOTDIR) {
+      *problem = "it is not a directory";
+    } else {
+      *problem = strerrordesc_np(err);
+    }
+    return -1;
+  }
+  if (!g_dir_must_be_private) return fd;
+  struct stat st {};
+  const char* bad = nullptr;
+  if (::fstat(fd, &st) != 0) bad = strerrordesc_np(errno);
+  else if (!S_ISDIR(st.st_mode)) bad = "it is not a directory";
+  else if (st.st_uid != ::geteuid()) bad = "it is owned by another user";
+  else if (st.st_mode & 077) bad = "it is open to group or others";
+  if (bad) {
+    ::close(fd);
+    *problem = bad;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens a new report file in the folder `dir_fd`; a name taken by an earlier
+// report in the same second gets "-{n}" before ".txt" instead of being
+// overwritten. `path` receives the full path, for the log.
+int open_report(int dir_fd, std::uint64_t secs, char* path, std::size_t cap) {
   for (std::uint64_t n = 0; n < 10000; ++n) {
     Writer w(path, cap - 1);
     w.str(g_dir_c);
-    w.str("/crash-");
+    w.str("/");
+    const std::size_t name_at = w.size();
+    w.str("crash-");
     w.num(secs);
     w.str("-panic");
     if (n) {
@@ -187,7 +250,9 @@ int open_report(std::uint64_t secs, char* path, std::size_t cap) {
     }
     w.str(".txt");
     path[w.size()] = '\0';
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Reports tell about the user's work: owner-only, and never through a
+    // link someone left in the folder.
+    int fd = ::openat(dir_fd, path + name_at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -247,11 +312,23 @@ int copy_breadcrumbs(bool try_only) {
 // Writes one report. Uses only async-signal-safe calls (backtrace() was
 // warmed up at installation so it does not load anything here).
 void write_report(const char* message, bool from_signal) {
+  if (!g_reports_enabled) {
+    log_raw("no report written: ", "the crash folder was refused at start");
+    return;
+  }
   char path[sizeof g_dir_c + 64];
-  make_dirs(g_dir_c);
-  int fd = open_report(unix_seconds(), path, sizeof path);
+  make_dirs(g_dir_c);  // it may have been removed since start
+  const char* problem = "";
+  int dir_fd = open_report_dir(&problem);
+  if (dir_fd < 0) {
+    log_raw("write scene failed: crash folder refused: ", problem);
+    return;
+  }
+  int fd = open_report(dir_fd, unix_seconds(), path, sizeof path);
+  int open_errno = errno;
+  ::close(dir_fd);
   if (fd < 0) {
-    log_raw("write scene failed: ", strerrordesc_np(errno));
+    log_raw("write scene failed: ", strerrordesc_np(open_errno));
     return;
   }
   bool ok = true;
@@ -468,6 +545,27 @@ void log_recent_reports(const fs::path& dir) {
   log::linef(kLogTag, "recent scene/dmp count={} last={}", recent.size(), recent.back().string());
 }
 
+struct ResolvedDir {
+  fs::path dir;
+  bool shared_fallback = false;  // in the shared temporary folder
+};
+
+ResolvedDir resolve_dir() {
+  if (auto dir = env::get_trimmed("KYV_CRASH_DIR")) return {fs::path(*dir)};
+  if (auto data = env::get_trimmed("KYVEDITOR_APP_DATA_DIR")) return {fs::path(*data) / "crash"};
+  std::optional<std::string> base = env::get("LOCALAPPDATA");
+  if (!base || base->empty()) base = env::get("HOME");
+  if (!base || base->empty()) {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    // One folder per user: a shared name could be taken by someone else first.
+    return {tmp / fmt::format("kyveditor2-crash-{}", ::geteuid()), true};
+  }
+  std::string bundle = env::get("KYV_BUNDLE_ID").value_or(app_config::identifier());
+  return {fs::path(*base) / bundle / "crash"};
+}
+
 }  // namespace
 
 std::string truncate_msg(std::string_view text) {
@@ -478,24 +576,13 @@ std::string truncate_msg(std::string_view text) {
   return out;
 }
 
-fs::path resolve_crash_dir() {
-  if (auto dir = env::get_trimmed("KYV_CRASH_DIR")) return fs::path(*dir);
-  if (auto data = env::get_trimmed("KYVEDITOR_APP_DATA_DIR")) return fs::path(*data) / "crash";
-  std::optional<std::string> base = env::get("LOCALAPPDATA");
-  if (!base || base->empty()) base = env::get("HOME");
-  if (!base || base->empty()) {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return tmp / "kyveditor2-crash";
-  }
-  std::string bundle = env::get("KYV_BUNDLE_ID").value_or(app_config::identifier());
-  return fs::path(*base) / bundle / "crash";
-}
+fs::path resolve_crash_dir() { return resolve_dir().dir; }
 
 std::string crash_capture_dir() {
   std::call_once(g_dir_once, [] {
-    g_dir = resolve_crash_dir().string();
+    ResolvedDir resolved = resolve_dir();
+    g_dir = resolved.dir.string();
+    g_dir_must_be_private = resolved.shared_fallback;
     std::size_t n = std::min(g_dir.size(), sizeof g_dir_c - 1);
     memcpy(g_dir_c, g_dir.data(), n);
     g_dir_c[n] = '\0';
@@ -525,17 +612,27 @@ void install() {
   g_started.store(true, std::memory_order_release);
   const fs::path dir = crash_capture_dir();
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) log::linef(kLogTag, "create dir failed: {} ({})", ec.message(), dir.string());
-  else log::linef(kLogTag, "dir={}", dir.string());
+  // Created here, owner-only, so the data directory is never first made with
+  // the default mode by a report being written.
+  const bool made = make_dirs(g_dir_c);
+  const char* problem = made ? nullptr : strerrordesc_np(errno);
+  const int dir_fd = made ? open_report_dir(&problem) : -1;
+  if (dir_fd >= 0) {
+    ::close(dir_fd);
+    log::linef(kLogTag, "dir={}", dir.string());
+  } else if (made && g_dir_must_be_private) {
+    g_reports_enabled = false;
+    log::linef(kLogTag, "crash dir refused, no reports will be written: {} ({})", problem, dir.string());
+  } else {
+    log::linef(kLogTag, "create dir failed: {} ({})", problem, dir.string());
+  }
 
   gather_machine_facts();
   g_previous_terminate = std::set_terminate(on_terminate);
   install_signal_handlers();
 
   breadcrumb("crash_capture", "installed");
-  log_recent_reports(dir);
+  if (g_reports_enabled) log_recent_reports(dir);
 }
 
 }  // namespace kyv::crash_capture

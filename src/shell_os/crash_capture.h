@@ -13,7 +13,7 @@
 // default one ends the process as usual).
 //
 // Report file: <crash dir>/crash-{unix seconds}-panic.txt, created
-// exclusively; when that name is taken (two crashes in one second) the report
+// exclusively and owner-only (never through a link); when that name is taken (two crashes in one second) the report
 // goes to crash-{secs}-panic-{n}.txt with the first free n from 1.
 //
 // Nothing is uploaded; reports are never deleted by the program.
@@ -31,8 +31,12 @@ inline constexpr std::size_t kMaxMessageChars = 240;
 // The ring keeps this many of the latest breadcrumbs.
 inline constexpr std::size_t kBreadcrumbSlots = 64;
 
-// Resolves the directory, creates it, installs the handlers and records the
-// breadcrumb "crash_capture"/"installed". Only the first call does anything.
+// Resolves the directory, creates it (with any missing parents) owner-only,
+// installs the handlers and records the breadcrumb "crash_capture"/"installed".
+// Folders that already exist keep their mode. The temporary fallback folder is
+// refused, and no reports are written, when it is a symbolic link, not a
+// directory, owned by another user or open to group or others.
+// Only the first call does anything.
 void install();
 
 // Records a breadcrumb. Any thread, any time (also before `install`).
@@ -44,7 +48,8 @@ std::string truncate_msg(std::string_view text);
 // The directory reports go to, by the first rule that matches:
 // KYV_CRASH_DIR (trimmed, not blank); KYVEDITOR_APP_DATA_DIR/crash; the base
 // directory (LOCALAPPDATA, else HOME) / bundle identifier (KYV_BUNDLE_ID,
-// else the application's) / crash; without a base, <temp>/kyveditor2-crash.
+// else the application's) / crash; without a base, the per-user
+// <temp>/kyveditor2-crash-<effective uid>.
 std::filesystem::path resolve_crash_dir();
 
 // The crash directory as text, resolved once and kept for the process.

@@ -4,6 +4,7 @@
 
 #include "core/json_parse.h"
 #include "core/log.h"
+#include "core/percent.h"
 #include "core/utf8.h"
 #include "platform/shell.h"
 
@@ -28,30 +29,6 @@ bool is_document_extension(std::string_view ext) {
   return lower == "md" || lower == "markdown" || lower == "txt";
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return utf8::from_lossy(out);
-}
-
 // The local path of a file URL without a host (or with "localhost"); none
 // for anything else.
 std::optional<std::string> file_url_path(std::string_view url) {
@@ -63,7 +40,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
   if (!host.empty() && !utf8::eq_ignore_ascii_case(host, "localhost")) return std::nullopt;
   std::string_view path = rest.substr(slash);
   path = path.substr(0, path.find_first_of("?#"));
-  return percent_decode(path);
+  return utf8::from_lossy(percent_decode(path));
 }
 
 // The extension of the last path component; a name whose only dot is its

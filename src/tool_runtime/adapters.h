@@ -18,6 +18,7 @@
 #include "tool_runtime/tool.h"
 #include "tool_runtime_core/advisory.h"
 #include "tool_runtime_core/context.h"
+#include "tool_runtime_core/react_loop.h"
 
 namespace kyv::tool_runtime {
 
@@ -27,7 +28,7 @@ using tool_runtime_core::ToolInvocationContext;
 using tool_runtime_core::ToolOutcome;
 using tool_runtime_core::ToolRunScope;
 
-inline constexpr std::string_view kToolCancelledText = "（工具执行已取消）";
+using tool_runtime_core::kToolCancelledText;
 // How often a running call looks for a cancellation of its request; the
 // first look comes one period after the start.
 inline constexpr std::chrono::milliseconds kCancelPollPeriod{250};

@@ -22,6 +22,16 @@ namespace kyv::agent_continuation {
 inline constexpr double kDefaultPressureRatio = 0.85;
 inline constexpr std::size_t kMaxPreservedMediaMessages = 4;
 
+// The system message of the handoff request.
+inline constexpr std::string_view kHandoffSystemText =
+    "你是「单智能体续跑」交接助手。用户会给你一段智能体与工具交互的摘录。\n"
+    "请输出**唯一一段 JSON**（不要 markdown 代码围栏），字段：\n"
+    "\"summary\"：字符串，已确认的事实与结论；\n"
+    "\"open_questions\"：字符串数组，尚未解决或待验证的点；\n"
+    "\"next_actions\"：字符串数组，建议下一步动作；\n"
+    "\"partial_outputs\"：字符串，已产出的草稿、路径或半成品说明（可为空字符串）。\n"
+    "只输出 JSON，不要其他文字。";
+
 // KYV_AGENT_CONTINUATION_ENABLED: on unless "0", "no", "off" or "false".
 bool continuation_enabled_from_env();
 // KYV_AGENT_CONTINUATION_PRESSURE_RATIO clamped to 0.5..0.95; 0.85 when

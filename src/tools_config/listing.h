@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "tools_config/surface_meta.h"
 
 namespace kyv::http_api {
 class HttpServer;
@@ -15,8 +16,9 @@ struct HttpResponse;
 
 namespace kyv::tools_config {
 
-// One row of the listing. Members in the order the command writes them.
-struct ToolConfigOut {
+// One row of the listing. The command writes these members in their order,
+// then the display fields.
+struct ToolConfigOut : ToolSurfaceFields {
   std::string id;
   std::string name;  // == id
   std::string description;
@@ -24,12 +26,6 @@ struct ToolConfigOut {
   bool default_ = false;        // "default": in the runtime default set
   bool umbrella = false;        // always false
   std::vector<std::string> actions;  // the values of an "action" enum, if the schema has one
-  std::string capabilityDomain;
-  std::string capabilityId;
-  std::string toolKind;
-  std::string displayNameZh;
-  std::string displaySummaryZh;
-  std::vector<std::string> contexts;
 
   bool operator==(const ToolConfigOut&) const = default;
 };

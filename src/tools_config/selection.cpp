@@ -68,20 +68,21 @@ std::vector<std::string> in_selectable_order(const std::vector<std::string_view>
 }
 
 PlanStepToolEntry step_context_row() {
-  return {
-      .id = "Px",
-      .name = "Px",
-      .description = "当前计划步上下文内：只传 stepIndex（无前序 planId），只读已完成前序步输出的"
-                     "截断预览；全文/任意计划请用 Po（planId+stepIndex）或 Ps。",
-      .extra = false,
-      .capabilityDomain = "orchestration",
-      .capabilityId = "step_context",
-      .toolKind = "system",
-      .displayNameZh = "读取前序步骤",
-      .displaySummaryZh = "计划执行时系统自动附加，用来读取前序步骤输出。",
-      .contexts = {"plan_step"},
-      .systemAdded = true,
-  };
+  PlanStepToolEntry row;
+  row.id = "Px";
+  row.name = "Px";
+  row.description =
+      "当前计划步上下文内：只传 stepIndex（无前序 planId），只读已完成前序步输出的"
+      "截断预览；全文/任意计划请用 Po（planId+stepIndex）或 Ps。";
+  row.extra = false;
+  row.capabilityDomain = "orchestration";
+  row.capabilityId = "step_context";
+  row.toolKind = "system";
+  row.displayNameZh = "读取前序步骤";
+  row.displaySummaryZh = "计划执行时系统自动附加，用来读取前序步骤输出。";
+  row.contexts = {"plan_step"};
+  row.systemAdded = true;
+  return row;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "ai_client/make_tool.h"
 #include "core/json.h"
+#include "tools_config/surface_meta.h"
 
 namespace kyv::tools_config {
 
@@ -44,19 +45,13 @@ ToolDefinitions get_plan_step_tools_by_names(std::span<const std::string> names)
 // The default plan-step tools, in their list's order.
 ToolDefinitions get_tools_for_researcher_plan_step_only();
 
-// One row of the plan-step tool list shown by the interface. Members in the
-// order they are written.
-struct PlanStepToolEntry {
+// One row of the plan-step tool list shown by the interface. Written as id,
+// name, description, extra, the display fields, then systemAdded.
+struct PlanStepToolEntry : ToolSurfaceFields {
   std::string id;
   std::string name;
   std::string description;
   bool extra = false;  // beyond the default plan-step tools
-  std::string capabilityDomain;
-  std::string capabilityId;
-  std::string toolKind;
-  std::string displayNameZh;
-  std::string displaySummaryZh;
-  std::vector<std::string> contexts;
   bool systemAdded = false;  // the row of the tool plan execution adds by itself
 
   bool operator==(const PlanStepToolEntry&) const = default;

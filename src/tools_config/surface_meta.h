@@ -42,10 +42,21 @@ ToolSurfaceMeta tool_surface_meta(std::string_view id, std::string_view category
 // "rag_chat", "plan_step", "governance". Unknown ids get none.
 std::vector<std::string> get_tool_contexts(std::string_view id);
 
-// Copies the five display texts into a listed tool row (the tool listing and
-// the plan-step list carry the same fields under the same names).
-template <class Row>
-void copy_surface_meta(Row& row, const ToolSurfaceMeta& meta) {
+// The display texts and contexts of a listed tool row; the tool listing and
+// the plan-step list carry them under the same names.
+struct ToolSurfaceFields {
+  std::string capabilityDomain;
+  std::string capabilityId;
+  std::string toolKind;
+  std::string displayNameZh;
+  std::string displaySummaryZh;
+  std::vector<std::string> contexts;
+
+  bool operator==(const ToolSurfaceFields&) const = default;
+};
+
+// Copies the five display texts into a listed tool row.
+inline void copy_surface_meta(ToolSurfaceFields& row, const ToolSurfaceMeta& meta) {
   row.capabilityDomain = std::string(meta.capabilityDomain);
   row.capabilityId = std::string(meta.capabilityId);
   row.toolKind = std::string(meta.toolKind);
@@ -55,8 +66,8 @@ void copy_surface_meta(Row& row, const ToolSurfaceMeta& meta) {
 
 // Writes a listed row's display texts and contexts, in the order both lists
 // show them.
-template <class J, class Row>
-void write_surface_fields(J& out, const Row& row) {
+template <class J>
+void write_surface_fields(J& out, const ToolSurfaceFields& row) {
   out["capabilityDomain"] = row.capabilityDomain;
   out["capabilityId"] = row.capabilityId;
   out["toolKind"] = row.toolKind;

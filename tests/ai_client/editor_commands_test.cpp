@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "ai_client/hooks.h"
-#include "app/ipc_transport.h"
 #include "commands/router.h"
-#include "core/http.h"
-#include "http_api/server.h"
 #include "platform/headless_shell.h"
 #include "support/chat_client_fixture.h"
+#include "support/loopback_ipc.h"
 
 namespace kyv::ai_client {
 namespace {
@@ -41,26 +39,15 @@ class EditorCommandsTest : public ::testing::Test {
 TEST_F(EditorCommandsTest, PolishOverIpcReturnsTheAnswerWithoutReasoningAfterARetried503) {
   commands::Router router(&shell_, &states_);
   register_commands(router);
-  const std::string token(64, 'c');
-  http_api::HttpServer http;
-  app::IpcTransport ipc(router, shell_, token);
-  auto port = http.bind(0);
-  ASSERT_TRUE(port);
-  ipc.install(http);
-  ASSERT_TRUE(http.start());
+  kyv::testing::LoopbackIpc loopback(router, shell_, std::string(64, 'c'));
+  ASSERT_TRUE(loopback.start());
 
   server_.push(kChatRoute, FakeReply::error(503, "busy"));
   server_.push_chat(fake::Completion{.content = "<think>mull it over</think>Polished text.", .reasoning_content = "why"});
-  http::Request request;
-  request.method = "POST";
-  request.url = fmt::format("http://127.0.0.1:{}/ipc/invoke/ai_polish", *port);
-  request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-  request.body = R"({"text":"draft text"})";
-  request.overall_timeout = std::chrono::seconds(30);
-  auto response = http::send(request);
-  ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(Json::parse(response->body), Json::parse(R"({"ok":true,"value":"Polished text."})"));
+  const http::Response response =
+      loopback.send("POST", "/ipc/invoke/ai_polish", R"({"text":"draft text"})", true, std::chrono::seconds(30));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(Json::parse(response.body), Json::parse(R"({"ok":true,"value":"Polished text."})"));
 
   ASSERT_EQ(server_.requests(kChatRoute).size(), 2u);
   EXPECT_EQ(last_messages(), Json::parse(dump_compact(Json::array(

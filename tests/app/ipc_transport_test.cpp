@@ -9,6 +9,7 @@
 #include "core/http.h"
 #include "http_api/server.h"
 #include "platform/headless_shell.h"
+#include "support/local_http.h"
 
 namespace kyv::app {
 namespace {
@@ -40,15 +41,8 @@ class IpcTransportTest : public ::testing::Test {
   std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
   http::Response post(std::string path, http::Headers headers, std::string body = {}) {
-    http::Request req;
-    req.method = "POST";
-    req.url = url(path);
-    req.headers = std::move(headers);
-    req.body = std::move(body);
-    req.overall_timeout = std::chrono::seconds(10);
-    auto res = http::send(req);
-    EXPECT_TRUE(res) << res.error();
-    return res ? *res : http::Response{};
+    return kyv::testing::send_local(port_, "POST", path, std::move(headers), std::move(body),
+                                    std::chrono::seconds(10));
   }
 
   static http::Headers bearer(http::Headers more = {}) {

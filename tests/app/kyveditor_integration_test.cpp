@@ -161,6 +161,12 @@ struct Running {
   std::string base;
   http::Headers auth;
 
+  // The connection a session record describes.
+  static Running from_session(const Json& session) {
+    return {fmt::format("http://127.0.0.1:{}", session["port"].get<int>()),
+            {{"Authorization", "Bearer " + session["token"].get<std::string>()}}};
+  }
+
   // The invoke's answer body as JSON ({"ok", "value"|"error"}).
   Json invoke(const std::string& command, const Json& payload = Json::object(),
               http::Headers extra = {}) const {
@@ -187,14 +193,26 @@ struct Running {
   }
 };
 
-TEST(Kyveditor, EveryModuleAnswersThroughTheRunningProgram) {
+// The program serving on a free port, connected through its session record.
+class ServingProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto session = wait_session_file(env.app_data() / "ipc-session.json", program);
+    ASSERT_TRUE(session) << program.stderr_text();
+    app = Running::from_session(*session);
+  }
+
+  static const testing::TempEnv& on_free_port(testing::TempEnv& env) {
+    env.set("KYV_API_PORT", "0");
+    return env;
+  }
+
   testing::TempEnv env;
-  env.set("KYV_API_PORT", "0");
-  Program program(env);
-  auto session = wait_session_file(env.app_data() / "ipc-session.json", program);
-  ASSERT_TRUE(session) << program.stderr_text();
-  Running app{fmt::format("http://127.0.0.1:{}", (*session)["port"].get<int>()),
-              {{"Authorization", "Bearer " + (*session)["token"].get<std::string>()}}};
+  Program program{on_free_port(env)};
+  Running app;
+};
+
+TEST_F(ServingProgram, EveryModuleAnswersThroughTheRunningProgram) {
 
   // Library store: settings, library root, documents.
   app.value("config_set", {{"key", "ui.theme"}, {"value", "dark"}});
@@ -278,8 +296,7 @@ TEST(Kyveditor, ASecondLaunchHandsOverToTheFirst) {
   Program first(env, {"kyveditor://kxserver/invite?code=1"});
   auto session = wait_session_file(env.app_data() / "ipc-session.json", first);
   ASSERT_TRUE(session) << first.stderr_text();
-  Running app{fmt::format("http://127.0.0.1:{}", (*session)["port"].get<int>()),
-              {{"Authorization", "Bearer " + (*session)["token"].get<std::string>()}}};
+  Running app = Running::from_session(*session);
   EXPECT_EQ(app.value("take_pending_kxserver_invite"), "kyveditor://kxserver/invite?code=1");
 
   const fs::path dir = env.root() / "xdg-runtime" / app_config::identifier();
@@ -304,14 +321,7 @@ TEST(Kyveditor, ASecondLaunchHandsOverToTheFirst) {
   EXPECT_FALSE(fs::exists(dir / "instance.sock"));
 }
 
-TEST(Kyveditor, WindowCommandsAnswerThroughIpc) {
-  testing::TempEnv env;
-  env.set("KYV_API_PORT", "0");
-  Program program(env);
-  auto session = wait_session_file(env.app_data() / "ipc-session.json", program);
-  ASSERT_TRUE(session) << program.stderr_text();
-  Running app{fmt::format("http://127.0.0.1:{}", (*session)["port"].get<int>()),
-              {{"Authorization", "Bearer " + (*session)["token"].get<std::string>()}}};
+TEST_F(ServingProgram, WindowCommandsAnswerThroughIpc) {
 
   Json payload = {{"path", "/docs/a.md"}, {"name", "a.md"}, {"content", "x"}, {"dirty", false}, {"is_new", false}};
   auto label = app.value("create_doc_window", {{"payload", payload}}).get<std::string>();

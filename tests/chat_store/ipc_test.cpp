@@ -1,48 +1,25 @@
 // The store's commands as the front end reaches them: over the loopback
 // server's IPC transport.
-#include "app/ipc_transport.h"
 #include "commands/router.h"
-#include "core/http.h"
 #include "fixture.h"
-#include "http_api/server.h"
+#include "support/loopback_ipc.h"
 
 namespace kyv::chat_store::testing {
 namespace {
-
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class ChatOverIpc : public ChatStoreTest {
  protected:
   void SetUp() override {
     ChatStoreTest::SetUp();
     register_commands(router_);
-    auto bound = server_.bind(0);
-    ASSERT_TRUE(bound) << bound.error();
-    port_ = *bound;
-    ipc_.install(server_);
-    ASSERT_TRUE(server_.start());
+    auto started = loopback_.start();
+    ASSERT_TRUE(started) << started.error();
   }
-  void TearDown() override { server_.stop(); }
+  void TearDown() override { loopback_.stop(); }
 
   // The whole answer object of one invoke.
-  Json call(const std::string& command, const Json& payload) {
-    http::Request request;
-    request.method = "POST";
-    request.url = fmt::format("http://127.0.0.1:{}/ipc/invoke/{}", port_, command);
-    request.body = payload.dump();
-    request.headers.emplace_back("authorization", fmt::format("Bearer {}", kToken));
-    request.headers.emplace_back("content-type", "application/json");
-    auto response = http::send(request);
-    EXPECT_TRUE(response) << (response ? "" : response.error());
-    if (!response) return Json();
-    EXPECT_EQ(response->status, 200) << response->body;
-    return Json::parse(response->body);
-  }
-  Json invoke(const std::string& command, const Json& payload) {
-    Json answer = call(command, payload);
-    EXPECT_EQ(answer["ok"], true) << command << ": " << answer.dump();
-    return answer["value"];
-  }
+  Json call(const std::string& command, const Json& payload) { return loopback_.answer(command, payload.dump()); }
+  Json invoke(const std::string& command, const Json& payload) { return loopback_.value(command, payload.dump()); }
   std::string rejection(const std::string& command, const Json& payload) {
     Json answer = call(command, payload);
     EXPECT_EQ(answer["ok"], false) << command << ": " << answer.dump();
@@ -50,9 +27,7 @@ class ChatOverIpc : public ChatStoreTest {
   }
 
   commands::Router router_{&shell_, &states_};
-  http_api::HttpServer server_;
-  app::IpcTransport ipc_{router_, shell_, std::string(kToken)};
-  uint16_t port_ = 0;
+  kyv::testing::LoopbackIpc loopback_{router_, shell_};
 };
 
 std::vector<std::string> keys(const Json& object) {

@@ -1,10 +1,8 @@
 #include "doc_store/commands.h"
 
-#include "app/ipc_transport.h"
 #include "commands/router.h"
-#include "core/http.h"
 #include "fixture.h"
-#include "http_api/server.h"
+#include "support/loopback_ipc.h"
 #include "trash/trash.h"
 
 namespace kyv::doc_store {
@@ -20,29 +18,18 @@ const std::string kToken(64, 'b');
 // through the router to the handlers.
 class CommandsTest : public StoreTest {
  protected:
-  CommandsTest() : router_(&shell_, &states_), ipc_(router_, shell_, kToken) { register_commands(router_); }
+  CommandsTest() : router_(&shell_, &states_), loopback_(router_, shell_, kToken) { register_commands(router_); }
   void SetUp() override {
     ASSERT_TRUE(init_app_data(app_));
-    auto port = server_.bind(0);
-    ASSERT_TRUE(port);
-    port_ = *port;
-    ipc_.install(server_);
-    ASSERT_TRUE(server_.start());
+    ASSERT_TRUE(loopback_.start());
   }
 
   commands::Answer invoke(const std::string& name, Json args = Json::object()) {
-    http::Request req;
-    req.method = "POST";
-    req.url = fmt::format("http://127.0.0.1:{}/ipc/invoke/{}", port_, name);
-    req.headers = {{"Authorization", "Bearer " + kToken}, {"Content-Type", "application/json"}};
-    req.body = args.dump();
-    req.overall_timeout = std::chrono::seconds(20);
-    auto res = http::send(req);
-    EXPECT_TRUE(res) << res.error();
-    if (!res) return {false, Json("transport failed")};
-    EXPECT_EQ(res->status, 200) << res->body;
-    auto body = Json::parse(res->body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return {false, Json(res->body)};
+    const http::Response res = loopback_.send("POST", "/ipc/invoke/" + name, args.dump(), true, std::chrono::seconds(20));
+    if (res.status == 0) return {false, Json("transport failed")};
+    EXPECT_EQ(res.status, 200) << res.body;
+    auto body = Json::parse(res.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return {false, Json(res.body)};
     if (body.value("ok", false)) return {true, body["value"]};
     return {false, body["error"]};
   }
@@ -58,9 +45,7 @@ class CommandsTest : public StoreTest {
   }
 
   commands::Router router_;
-  http_api::HttpServer server_;
-  app::IpcTransport ipc_;
-  uint16_t port_ = 0;
+  kyv::testing::LoopbackIpc loopback_;
 };
 
 TEST_F(CommandsTest, SettingsRoundTrip) {

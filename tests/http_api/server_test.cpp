@@ -6,6 +6,7 @@
 
 #include "core/http.h"
 #include "http_api/http_api.h"
+#include "support/local_http.h"
 #include "support/temp_env.h"
 
 namespace kyv::http_api {
@@ -23,15 +24,8 @@ class ServerTest : public ::testing::Test {
 
   http::Response call(std::string method, std::string target, http::Headers headers = {},
                       std::string body = {}) {
-    http::Request req;
-    req.method = std::move(method);
-    req.url = fmt::format("http://127.0.0.1:{}{}", port_, target);
-    req.headers = std::move(headers);
-    req.body = std::move(body);
-    req.overall_timeout = std::chrono::seconds(10);
-    auto res = http::send(req);
-    EXPECT_TRUE(res) << res.error();
-    return res ? *res : http::Response{};
+    return kyv::testing::send_local(port_, std::move(method), target, std::move(headers), std::move(body),
+                                    std::chrono::seconds(10));
   }
 
   HttpServer server_;

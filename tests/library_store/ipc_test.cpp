@@ -1,13 +1,12 @@
 // The front end's view: commands through POST /ipc/invoke and watcher events
 // through GET /ipc/events on a loopback server.
 #include "../doc_store/fixture.h"
-#include "app/ipc_transport.h"
 #include "commands/router.h"
 #include "core/http.h"
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/library_watcher.h"
-#include "http_api/server.h"
+#include "support/loopback_ipc.h"
 #include "vector_store/commands.h"
 #include "vector_store/source_lifecycle.h"
 
@@ -21,43 +20,30 @@ const std::string kToken(64, 'c');
 
 class LibraryIpcTest : public testing::StoreTest {
  protected:
-  LibraryIpcTest() : router_(&shell_, &states_), ipc_(router_, shell_, kToken) {
+  LibraryIpcTest() : router_(&shell_, &states_), loopback_(router_, shell_, kToken) {
     register_commands(router_);
     register_library_commands(router_);
     vector_store::register_commands(router_);
   }
   void SetUp() override {
     init_with_library();
-    auto port = server_.bind(0);
-    ASSERT_TRUE(port);
-    port_ = *port;
-    ipc_.install(server_);
-    ASSERT_TRUE(server_.start());
+    ASSERT_TRUE(loopback_.start());
   }
   void TearDown() override { set_library_watch_quiet_period(std::chrono::milliseconds(250)); }
-  std::string url(const std::string& path) { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  std::string url(const std::string& path) { return loopback_.url(path); }
   http::Headers bearer() { return {{"Authorization", "Bearer " + kToken}, {"Content-Type", "application/json"}}; }
 
   // {ok, value or error}
   std::pair<bool, Json> invoke(const std::string& name, Json args = Json::object()) {
-    http::Request req;
-    req.method = "POST";
-    req.url = url("/ipc/invoke/" + name);
-    req.headers = bearer();
-    req.body = args.dump();
-    req.overall_timeout = std::chrono::seconds(20);
-    auto res = http::send(req);
-    if (!res) return {false, Json(res.error())};
-    auto body = Json::parse(res->body, nullptr, false);
-    if (!body.is_object()) return {false, Json(res->body)};
+    const http::Response res = loopback_.send("POST", "/ipc/invoke/" + name, args.dump(), true, std::chrono::seconds(20));
+    auto body = Json::parse(res.body, nullptr, false);
+    if (!body.is_object()) return {false, Json(res.body)};
     if (body.value("ok", false)) return {true, body["value"]};
     return {false, body["error"]};
   }
 
   commands::Router router_;
-  app::IpcTransport ipc_;
-  http_api::HttpServer server_;
-  uint16_t port_ = 0;
+  kyv::testing::LoopbackIpc loopback_;
 };
 
 TEST_F(LibraryIpcTest, LibraryChangesReachTheEventStream) {

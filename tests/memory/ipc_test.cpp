@@ -2,47 +2,26 @@
 // transport, after core memory packs were assembled in this process.
 #include <gtest/gtest.h>
 
-#include "app/ipc_transport.h"
 #include "commands/router.h"
-#include "core/http.h"
-#include "http_api/server.h"
 #include "memory/commands.h"
 #include "memory/core_memory.h"
 #include "platform/headless_shell.h"
+#include "support/loopback_ipc.h"
 #include "support/temp_env.h"
 
 namespace kyv::memory {
 namespace {
 
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
 class AuditOverLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
     register_commands(router);
-    auto bound = server.bind(0);
-    ASSERT_TRUE(bound) << bound.error();
-    port = *bound;
-    ipc.install(server);
-    ASSERT_TRUE(server.start());
+    auto started = loopback.start();
+    ASSERT_TRUE(started) << started.error();
   }
-  void TearDown() override { server.stop(); }
+  void TearDown() override { loopback.stop(); }
 
-  Json invoke(const std::string& payload) {
-    http::Request request;
-    request.method = "POST";
-    request.url = fmt::format("http://127.0.0.1:{}/ipc/invoke/memory_context_pack_audit_recent", port);
-    request.body = payload;
-    request.headers.emplace_back("authorization", fmt::format("Bearer {}", kToken));
-    request.headers.emplace_back("content-type", "application/json");
-    auto response = http::send(request);
-    EXPECT_TRUE(response) << (response ? "" : response.error());
-    if (!response) return nullptr;
-    EXPECT_EQ(response->status, 200) << response->body;
-    const Json answer = Json::parse(response->body);
-    EXPECT_EQ(answer["ok"], true) << response->body;
-    return answer["value"];
-  }
+  Json invoke(const std::string& payload) { return loopback.value("memory_context_pack_audit_recent", payload); }
 
   static std::vector<std::string> keys(const Json& object) {
     std::vector<std::string> out;
@@ -54,9 +33,7 @@ class AuditOverLoopback : public ::testing::Test {
   platform::HeadlessShell shell{env.root()};
   ManagedStates states;
   commands::Router router{&shell, &states};
-  http_api::HttpServer server;
-  app::IpcTransport ipc{router, shell, std::string(kToken)};
-  uint16_t port = 0;
+  kyv::testing::LoopbackIpc loopback{router, shell};
 };
 
 TEST_F(AuditOverLoopback, AnswersCoreMemoryRecordsNewestFirst) {

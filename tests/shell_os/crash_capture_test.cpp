@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +260,124 @@ TEST_F(CrashCaptureTest, ReportsInTheSameSecondDoNotOverwriteEachOther) {
       << err;
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST_F(CrashCaptureTest, InstallCreatesTheFolderAndMissingParentsOwnerOnly) {
+  // The data directory does not exist yet; crash capture is the first to
+  // create it, under the usual umask, and must not leave it readable by all.
+  env.set("KYV_CRASH_DIR", std::nullopt);
+  const mode_t root_mode = mode_of(env.root());
+  ChildEnd end = run_child(err_file, [&] {
+    ::umask(022);
+    crash_capture::install();
+  });
+  ASSERT_TRUE(WIFEXITED(end.status));
+  EXPECT_EQ(mode_of(env.app_data()), 0700u);
+  EXPECT_EQ(mode_of(env.app_data() / "crash"), 0700u);
+  EXPECT_EQ(mode_of(env.root()), root_mode);  // existing folders keep their mode
+}
+
+// Without any base directory the reports go to a per-user folder in the
+// shared temporary folder, which someone else may have made first.
+TEST_F(CrashCaptureTest, SharedFallbackFolderIsUsedOnlyWhenPrivateAndOurs) {
+  for (const char* name : {"KYV_CRASH_DIR", "KYVEDITOR_APP_DATA_DIR", "LOCALAPPDATA", "HOME"}) env.set(name, std::nullopt);
+  const fs::path tmp = env.root() / "tmp";
+  env.set("TMPDIR", tmp.string());
+  const fs::path fallback = tmp / fmt::format("kyveditor2-crash-{}", ::geteuid());
+  const fs::path elsewhere = env.root() / "elsewhere";
+
+  auto private_dir = [](const fs::path& p) {
+    fs::create_directories(p);
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;         // in the parent, before the child starts
+    std::function<void()> after_install;  // in the child, before it crashes
+    std::string refused;                  // why the folder is refused; empty when reports go there
+    bool at_crash = false;                // refused when the report is written, not at start
+  };
+  const Case cases[] = {
+      {"missing: created", [] {}, nullptr, ""},
+      {"existing private folder", [&] { private_dir(fallback); }, nullptr, ""},
+      {"open to others",
+       [&] {
+         private_dir(fallback);
+         fs::permissions(fallback, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec,
+                         fs::perm_options::add);
+       },
+       nullptr, "it is open to group or others"},
+      {"link to a private folder",
+       [&] {
+         private_dir(elsewhere);
+         fs::create_directory_symlink(elsewhere, fallback);
+       },
+       nullptr, "it is a symbolic link"},
+      {"a file", [&] { testing::write_file(fallback, "x"); }, nullptr, "it is not a directory"},
+      {"another user's",
+       [&] {
+         private_dir(fallback);
+         ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+       },
+       nullptr, "it is owned by another user"},
+      {"replaced by a link after start", [&] { private_dir(elsewhere); },
+       [&] {
+         fs::rename(fallback, env.root() / "moved");
+         fs::create_directory_symlink(elsewhere, fallback);
+       },
+       "it is a symbolic link", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Changing a folder's owner needs root.
+    if (std::string(c.name) == "another user's" && ::geteuid() != 0) continue;
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);  // the temporary folder is only used when it exists
+    fs::remove_all(elsewhere);
+    fs::remove_all(env.root() / "moved");
+    c.before();
+    ChildEnd end = run_child(err_file, [&] {
+      crash_capture::install();
+      if (crash_capture::crash_capture_dir() != fallback.string()) ::_exit(3);
+      if (c.after_install) c.after_install();
+      std::abort();
+    });
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << "exit status " << WEXITSTATUS(end.status);
+    EXPECT_EQ(WTERMSIG(end.status), SIGABRT);
+    std::string err = testing::read_file(err_file);
+
+    if (c.refused.empty()) {
+      EXPECT_EQ(mode_of(fallback), 0700u);
+      auto files = reports_in(fallback);
+      ASSERT_EQ(files.size(), 1u) << err;
+      EXPECT_EQ(mode_of(files[0]), 0600u);
+      continue;
+    }
+    EXPECT_TRUE(reports_in(elsewhere).empty());
+    EXPECT_TRUE(reports_in(fallback).empty());
+    EXPECT_TRUE(reports_in(env.root() / "moved").empty());
+    if (c.at_crash) {
+      EXPECT_NE(err.find("[crash-capture] dir=" + fallback.string() + "\n"), std::string::npos) << err;
+      EXPECT_NE(err.find("[crash-capture] write scene failed: crash folder refused: " + c.refused + "\n"),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_NE(err.find(fmt::format("[crash-capture] crash dir refused, no reports will be written: {} ({})\n",
+                                     c.refused, fallback.string())),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("[crash-capture] no report written: the crash folder was refused at start\n"),
+                std::string::npos)
+          << err;
+    }
+  }
+}
+
 TEST(CrashCaptureText, TruncateMsg) {
   std::string letters(300, 'a');
   std::string chinese;
@@ -292,7 +411,7 @@ TEST(CrashCaptureDir, ResolutionOrder) {
        fs::path("/h") / id / "crash"},
       {"local app data before home", std::nullopt, " ", "/l", "/h", "b", "/l/b/crash"},
       {"no base", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "b",
-       fs::temp_directory_path() / "kyveditor2-crash"},
+       fs::temp_directory_path() / fmt::format("kyveditor2-crash-{}", ::geteuid())},
   };
   for (const auto& c : cases) {
     env.set("KYV_CRASH_DIR", c.crash_dir);

@@ -17,6 +17,8 @@ namespace fake = kyv::testing::chat;
 using kyv::testing::FakeReply;
 using kyv::testing::kChatRoute;
 
+// The test keeps its own copy of the text, so a change to what the code sends
+// is caught byte for byte.
 constexpr std::string_view kHandoffSystemText =
     "你是「单智能体续跑」交接助手。用户会给你一段智能体与工具交互的摘录。\n"
     "请输出**唯一一段 JSON**（不要 markdown 代码围栏），字段：\n"

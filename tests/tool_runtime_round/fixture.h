@@ -11,50 +11,33 @@
 
 #include "agent/compress_context.h"
 #include "ai_client/routes.h"
-#include "app/ipc_transport.h"
 #include "commands/router.h"
-#include "core/http.h"
-#include "http_api/server.h"
 #include "platform/headless_shell.h"
 #include "shell_common/cancel_token_store.h"
 #include "shell_common/commands.h"
+#include "support/chat_client_fixture.h"
 #include "support/fake_model_server.h"
+#include "support/loopback_ipc.h"
 #include "support/temp_env.h"
 
 namespace kyv::tool_runtime_round_testing {
 
-class FakeRoutes final : public ai_client::ModelRoutes {
- public:
-  explicit FakeRoutes(std::string base) : base_(std::move(base)) {}
-  Result<ai_client::ClientAndModel> get_chat_client_and_model(const ai_client::AppHandle&) override {
-    return ai_client::ClientAndModel{ai_client::EndpointClient{base_, "sk-test", "", ""}, "fake-model"};
-  }
-  Result<ai_client::ClientAndModel> get_vision_client_and_model(const ai_client::AppHandle& app) override {
-    return get_chat_client_and_model(app);
-  }
-  Result<std::optional<ai_client::MemoryBackgroundRoute>> try_resolve_memory_background_chat(
-      const ai_client::AppHandle&) override {
-    return std::optional<ai_client::MemoryBackgroundRoute>();
-  }
-  uint32_t max_completion_tokens_inner(const ai_client::AppHandle&, const Json&,
-                                       const std::vector<ai_client::ToolDefinition>*, ai_client::AiCapability) override {
-    return 512;
-  }
-  ai_client::AiHttpRetryPolicy ai_http_retry_policy(const ai_client::AppHandle&) override {
-    ai_client::AiHttpRetryPolicy policy;
-    policy.initial_backoff_ms = 5;
-    policy.max_backoff_ms = 10;
-    return policy;
-  }
-
- private:
-  std::string base_;
-};
+// Every model call goes to the fake endpoint's chat model; retries wait a few
+// milliseconds.
+inline std::shared_ptr<kyv::testing::FakeModelRoutes> fake_routes(std::string base) {
+  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
+  routes->base = std::move(base);
+  routes->vision_model = routes->chat_model;
+  routes->max_tokens = 512;
+  routes->policy.initial_backoff_ms = 5;
+  routes->policy.max_backoff_ms = 10;
+  return routes;
+}
 
 class AppFixture : public ::testing::Test {
  protected:
   AppFixture() : shell_(env_.root() / "shell-data") {
-    (void)states_.manage<ai_client::ModelRoutes>(std::make_shared<FakeRoutes>(server_.base_url()));
+    (void)states_.manage<ai_client::ModelRoutes>(fake_routes(server_.base_url()));
     (void)states_.manage<CancelTokenStore>(cancel_store_);
   }
 
@@ -64,25 +47,13 @@ class AppFixture : public ::testing::Test {
   void start_ipc() {
     agent::register_compress_context_command(router_);
     shell_common::register_commands(router_);
-    ipc_ = std::make_unique<app::IpcTransport>(router_, shell_, token_);
-    auto port = http_.bind(0);
-    ASSERT_TRUE(port) << port.error();
-    port_ = *port;
-    ipc_->install(http_);
-    ASSERT_TRUE(http_.start());
+    auto started = loopback_.start();
+    ASSERT_TRUE(started) << started.error();
   }
 
   // The IPC answer body: {"ok": bool, "value" | "error": ...}.
   Json invoke(const std::string& command, const std::string& body) {
-    http::Request request;
-    request.method = "POST";
-    request.url = fmt::format("http://127.0.0.1:{}/ipc/invoke/{}", port_, command);
-    request.headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}};
-    request.body = body;
-    request.overall_timeout = std::chrono::seconds(30);
-    auto response = http::send(request);
-    EXPECT_TRUE(response) << (response ? "" : response.error());
-    return response ? Json::parse(response->body) : Json();
+    return loopback_.answer(command, body, std::chrono::seconds(30));
   }
 
   kyv::testing::TempEnv env_;
@@ -91,10 +62,7 @@ class AppFixture : public ::testing::Test {
   ManagedStates states_;
   std::shared_ptr<CancelTokenStore> cancel_store_ = std::make_shared<CancelTokenStore>();
   commands::Router router_{&shell_, &states_};
-  http_api::HttpServer http_;
-  std::unique_ptr<app::IpcTransport> ipc_;
-  std::string token_ = std::string(64, 'k');
-  uint16_t port_ = 0;
+  kyv::testing::LoopbackIpc loopback_{router_, shell_, std::string(64, 'k')};
 };
 
 }  // namespace kyv::tool_runtime_round_testing

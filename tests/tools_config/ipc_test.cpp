@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc_transport.h"
 #include "commands/router.h"
-#include "core/http.h"
 #include "fake_plugin_tool.h"
-#include "http_api/server.h"
 #include "platform/headless_shell.h"
+#include "support/loopback_ipc.h"
 #include "support/temp_env.h"
 #include "tools_config/commands.h"
 #include "tools_config/tools_config.h"
@@ -18,50 +16,29 @@
 namespace kyv::tools_config {
 namespace {
 
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
 class CatalogueOverLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
     register_commands(router);
-    register_routes(server);
-    auto bound = server.bind(0);
-    ASSERT_TRUE(bound) << bound.error();
-    port = *bound;
-    ipc.install(server);
-    ASSERT_TRUE(server.start());
+    register_routes(loopback.server());
+    auto started = loopback.start();
+    ASSERT_TRUE(started) << started.error();
   }
-  void TearDown() override { server.stop(); }
+  void TearDown() override { loopback.stop(); }
 
   http::Response send(std::string method, std::string path, std::string body = {},
                       bool with_token = true) {
-    http::Request request;
-    request.method = std::move(method);
-    request.url = fmt::format("http://127.0.0.1:{}{}", port, path);
-    request.body = std::move(body);
-    if (with_token) request.headers.emplace_back("authorization", fmt::format("Bearer {}", kToken));
-    if (!request.body.empty()) request.headers.emplace_back("content-type", "application/json");
-    auto response = http::send(request);
-    EXPECT_TRUE(response) << (response ? "" : response.error());
-    return response ? *response : http::Response{};
+    return loopback.send(std::move(method), path, std::move(body), with_token);
   }
 
   // The value of a successful invoke.
-  Json invoke(const std::string& command, const std::string& payload) {
-    const http::Response response = send("POST", "/ipc/invoke/" + command, payload);
-    EXPECT_EQ(response.status, 200) << response.body;
-    const Json answer = Json::parse(response.body);
-    EXPECT_EQ(answer["ok"], true) << response.body;
-    return answer["value"];
-  }
+  Json invoke(const std::string& command, const std::string& payload) { return loopback.value(command, payload); }
 
   kyv::testing::TempEnv env;
   platform::HeadlessShell shell{env.root()};
   ManagedStates states;
   commands::Router router{&shell, &states};
-  http_api::HttpServer server;
-  app::IpcTransport ipc{router, shell, std::string(kToken)};
-  uint16_t port = 0;
+  kyv::testing::LoopbackIpc loopback{router, shell};
 };
 
 TEST_F(CatalogueOverLoopback, CommandsAnswerWithAnyPayload) {
