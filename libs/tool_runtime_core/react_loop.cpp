@@ -52,9 +52,10 @@ void start_job(const std::shared_ptr<Job>& job, std::shared_ptr<const ToolDispat
   job->round_stop = context.stop;
   context.app = nullptr;
   context.stop = job->stop;
-  // Cancelling the round gives up every call that has no outcome yet, fires
-  // its stop token and wakes the wait; whatever such a tool returns while it
-  // stops is dropped. Runs at once when the round is already cancelled.
+  // Cancelling the round (or closing its token) gives up every call that has
+  // no outcome yet, fires its stop token and wakes the wait; whatever such a
+  // tool returns while it stops is dropped. Runs at once when the round is
+  // already stopped.
   job->round_link = job->round_stop.on_cancel([weak = std::weak_ptr<Job>(job)] {
     const auto linked = weak.lock();
     if (!linked) return;
@@ -70,7 +71,7 @@ void start_job(const std::shared_ptr<Job>& job, std::shared_ptr<const ToolDispat
     {
       std::lock_guard lock(job->mu);
       // Cancelled before a pool thread was free: the tool never starts.
-      if (job->abandoned || job->round_stop.cancelled()) return;
+      if (job->abandoned || job->round_stop.stopped()) return;
       job->started = true;
       job->started_at = std::chrono::steady_clock::now();
     }
@@ -95,7 +96,7 @@ void start_job(const std::shared_ptr<Job>& job, std::shared_ptr<const ToolDispat
 // finished first keeps its outcome either way.
 ToolOutcome await_job(Job& job, std::string_view tool_name, std::chrono::milliseconds limit) {
   std::unique_lock lock(job.mu);
-  const auto answered = [&] { return job.outcome.has_value() || job.round_stop.cancelled(); };
+  const auto answered = [&] { return job.outcome.has_value() || job.round_stop.stopped(); };
   job.cv.wait(lock, [&] { return job.started || answered(); });
   const bool in_time = answered() || job.cv.wait_until(lock, job.started_at + limit, answered);
   std::optional<ToolOutcome> outcome = std::move(job.outcome);

@@ -143,8 +143,10 @@ Result<StreamOutcome> run_stream(const AppHandle& app, const StreamFlow& flow, c
   std::optional<CancelToken> token;
   if (store) token = store->register_token(request_id);
   const CancelToken* cancel = token ? &*token : nullptr;
+  // Only this call's own registration is dropped: a later registration of
+  // the id belongs to someone else and keeps running.
   auto release = [&] {
-    if (store) store->unregister(request_id);
+    if (store && token) store->unregister(request_id, *token);
   };
   auto cancelled = [&]() -> Result<StreamOutcome> {
     release();
@@ -163,7 +165,7 @@ Result<StreamOutcome> run_stream(const AppHandle& app, const StreamFlow& flow, c
   hooks::append_rag_latency_marker_for_request(app, request_id, "provider_open", marker_fields);
   auto stream = chat_completion_create_stream(route->client, std::move(request), std::nullopt, app, cancel);
   if (!stream) {
-    if (cancel && cancel->cancelled()) return cancelled();
+    if (cancel && cancel->stopped()) return cancelled();
     return failed(stream.error());
   }
 

@@ -61,7 +61,8 @@ struct ChatStreamOptions {
   bool vision = false;
 };
 
-// Streams an answer to the windows. Success also for a cancellation; the
+// Streams an answer to the windows. Success also for a cancellation (which
+// includes the id's registration being replaced or removed elsewhere); the
 // final answer goes to `answer_out` when the stream completes.
 Result<void> chat_stream(const AppHandle& app, const ChatStreamOptions& options, std::string* answer_out = nullptr);
 

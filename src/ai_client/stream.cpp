@@ -123,11 +123,11 @@ template <class Pred>
 bool wait_until(std::unique_lock<std::mutex>& lock, Shared& shared, std::optional<std::chrono::steady_clock::time_point> deadline,
                 const CancelToken* cancel, Pred ready) {
   for (;;) {
-    if (cancel && cancel->cancelled()) return false;
+    if (cancel && cancel->stopped()) return false;
     if (ready()) return true;
     if (deadline) {
       if (shared.cv.wait_until(lock, *deadline) == std::cv_status::timeout) {
-        if (cancel && cancel->cancelled()) return false;
+        if (cancel && cancel->stopped()) return false;
         return ready();
       }
     } else {
@@ -177,7 +177,7 @@ StreamNext ChatChunkStream::next(std::optional<std::chrono::milliseconds> timeou
   std::unique_lock lock(shared_->mu);
   bool ready = wait_until(lock, *shared_, deadline_after(timeout), cancel,
                           [&] { return !shared_->items.empty() || shared_->ended; });
-  if (cancel && cancel->cancelled()) return StreamNext{StreamNext::Kind::Cancelled, {}, {}};
+  if (cancel && cancel->stopped()) return StreamNext{StreamNext::Kind::Cancelled, {}, {}};
   if (!ready) return StreamNext{StreamNext::Kind::TimedOut, {}, {}};
   if (shared_->items.empty()) return StreamNext{StreamNext::Kind::End, {}, {}};
   StreamNext item = std::move(shared_->items.front());
@@ -243,7 +243,7 @@ struct StreamOpener {
     std::unique_lock lock(shared.mu);
     bool settled = wait_until(lock, shared, deadline_after(std::chrono::duration_cast<std::chrono::milliseconds>(open_timeout)),
                               cancel, [&] { return shared.open != Shared::Open::Pending; });
-    if (cancel && cancel->cancelled()) {
+    if (cancel && cancel->stopped()) {
       lock.unlock();
       return {Outcome::Cancelled, nullptr, {}, {}, {}};
     }
@@ -288,7 +288,7 @@ Result<std::unique_ptr<ChatChunkStream>> chat_completion_create_stream(const End
   uint32_t attempts = policy.max_retries == UINT32_MAX ? UINT32_MAX : policy.max_retries + 1;
   std::string last_error;
   for (uint32_t i = 0; i < attempts; ++i) {
-    if (cancel && cancel->cancelled()) return fail(std::string(kCancelledText));
+    if (cancel && cancel->stopped()) return fail(std::string(kCancelledText));
     log::raw(fmt::format("[chat_completion_create_stream] 🌊 发起streaming请求, 尝试次数 {}/{}", i + 1, attempts));
     StreamOpener::Attempt attempt = StreamOpener::open(client, body, open_timeout, cancel);
     std::string classified;

@@ -82,9 +82,12 @@ class Registration {
     if (store_) token_ = store_->register_token(request_id_);
   }
   const CancelToken* token() const { return token_ ? &*token_ : nullptr; }
-  bool cancelled() const { return token_ && token_->cancelled(); }
+  // A registration replaced or dropped elsewhere ends the round like a cancel.
+  bool cancelled() const { return token_ && token_->stopped(); }
+  // Leaves the id's registration only while it is still this round's, so a
+  // later registration of the same id is left running.
   void release() const {
-    if (store_) store_->unregister(request_id_);
+    if (store_ && token_) store_->unregister(request_id_, *token_);
   }
 
  private:
@@ -332,7 +335,7 @@ Result<ChatWithToolsResult> chat_with_tools_blocking(const AppHandle& app, ToolR
   uint32_t attempts = policy.max_retries == std::numeric_limits<uint32_t>::max() ? policy.max_retries
                                                                                   : policy.max_retries + 1;
   for (uint32_t i = 0; i < attempts; ++i) {
-    // A cancel aborts the transfer itself, so nothing is left running.
+    // A cancel (or close) aborts the transfer itself, so nothing is left running.
     Result<Json> answer =
         chat_completion_create(p.route.client, request,
                                p.cache_key ? std::optional<std::string_view>(*p.cache_key) : std::nullopt,

@@ -13,8 +13,11 @@
 //
 // Cancellation: the round registers the request id with the CancelTokenStore;
 // a cancel stops the round while it opens the request, reads it or waits to
-// retry it. Returned tool calls leave the registration in place (the caller's
-// next round replaces it); every other ending after registration releases it.
+// retry it, and so does the registration being replaced or removed elsewhere
+// (the round ends as cancelled either way). Returned tool calls leave the
+// registration in place (the caller's next round replaces it); every other
+// ending after registration releases it, unless another registration of the
+// id has taken its place.
 #pragma once
 
 #include <cstdint>

@@ -355,7 +355,7 @@ bool valid_method(std::string_view m) {
 
 Result<Response> perform(const Request& request, const OnHeaders* on_headers, const OnChunk* on_chunk) {
   global_init();
-  if (request.cancel && request.cancel->cancelled()) return fail("cancelled");
+  if (request.cancel && request.cancel->stopped()) return fail("cancelled");
   if (!valid_method(request.method)) return fail("invalid request method");
 
   HandleLease lease;
@@ -423,7 +423,7 @@ Result<Response> perform(const Request& request, const OnHeaders* on_headers, co
         }
       }
       if (done || running == 0) break;
-      if (request.cancel && request.cancel->cancelled()) {
+      if (request.cancel && request.cancel->stopped()) {
         cancelled = true;
         break;
       }
@@ -446,7 +446,7 @@ Result<Response> perform(const Request& request, const OnHeaders* on_headers, co
   waker->detach();
   if (request.cancel) {
     request.cancel->remove_callback(cancel_id);
-    if (!cancelled && result != CURLE_OK && request.cancel->cancelled()) cancelled = true;
+    if (!cancelled && result != CURLE_OK && request.cancel->stopped()) cancelled = true;
   }
 
   if (cancelled) return fail("cancelled");

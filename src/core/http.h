@@ -6,7 +6,7 @@
 // system trust store, and only http and https are spoken, redirects included.
 //
 // Failures are texts meant to be shown and classified by callers:
-// - a cancel gives exactly "cancelled";
+// - a cancel, or a close of the token, gives exactly "cancelled";
 // - every time-out contains "timed out";
 // - a transport failure before any response starts with
 //   "error sending request for url (<url without query>): ";

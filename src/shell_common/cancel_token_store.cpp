@@ -14,16 +14,42 @@ CancelToken CancelTokenStore::register_token(const std::string& request_id) {
   }
   CancelToken token;
   if (already_cancelled) token.cancel();
+  std::optional<CancelToken> replaced;
   {
     std::lock_guard lock(tokens_mu_);
-    tokens_.insert_or_assign(request_id, token);
+    if (auto it = tokens_.find(request_id); it != tokens_.end()) {
+      replaced = std::move(it->second);
+      it->second = token;
+    } else {
+      tokens_.emplace(request_id, token);
+    }
   }
+  // Closed outside the lock: its callbacks may call back into the store.
+  if (replaced) replaced->close();
+  return token;
+}
+
+std::optional<CancelToken> CancelTokenStore::take_token(const std::string& request_id) {
+  std::lock_guard lock(tokens_mu_);
+  auto it = tokens_.find(request_id);
+  if (it == tokens_.end()) return std::nullopt;
+  CancelToken token = std::move(it->second);
+  tokens_.erase(it);
   return token;
 }
 
 void CancelTokenStore::unregister(const std::string& request_id) {
-  std::lock_guard lock(tokens_mu_);
-  tokens_.erase(request_id);
+  if (auto forgotten = take_token(request_id)) forgotten->close();
+}
+
+void CancelTokenStore::unregister(const std::string& request_id, const CancelToken& own) {
+  {
+    std::lock_guard lock(tokens_mu_);
+    auto it = tokens_.find(request_id);
+    if (it == tokens_.end() || !it->second.same_as(own)) return;
+    tokens_.erase(it);
+  }
+  own.close();
 }
 
 void CancelTokenStore::mark_in_flight(const std::string& request_id) {
@@ -68,12 +94,12 @@ void CancelTokenStore::release_request(const std::string& request_id) {
     std::lock_guard lock(pending_mu_);
     pending_cancels_.erase(request_id);
   }
+  std::optional<CancelToken> forgotten = take_token(request_id);
   {
-    std::lock_guard lock(tokens_mu_);
-    tokens_.erase(request_id);
+    std::lock_guard lock(in_flight_mu_);
+    in_flight_.erase(request_id);
   }
-  std::lock_guard lock(in_flight_mu_);
-  in_flight_.erase(request_id);
+  if (forgotten) forgotten->close();
 }
 
 RagRequestCancelGuard::RagRequestCancelGuard(const ManagedStates& states, std::string request_id)

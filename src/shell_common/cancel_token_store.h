@@ -11,6 +11,12 @@
 // until release_request: every later register of the id returns a token that
 // is already cancelled.
 //
+// A token the store lets go of is closed, never left dangling: replacing the
+// id's registration closes the earlier token, and unregister and
+// release_request close the token they forget. Whoever still waits on such a
+// token wakes and stops, since no cancel could reach it any more. A token
+// already cancelled stays cancelled.
+//
 // Ids compare byte for byte (no trimming, no case folding). Each table has its
 // own lock and no operation holds two at once, so the steps of one operation
 // are not atomic together; what callers can count on: once cancel has recorded
@@ -23,6 +29,7 @@
 
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,13 +46,15 @@ class CancelTokenStore {
   CancelTokenStore(const CancelTokenStore&) = delete;
   CancelTokenStore& operator=(const CancelTokenStore&) = delete;
 
-  // Registers a new token for the id, replacing (and orphaning) any earlier
-  // one: the earlier token is never cancelled through the store again. The
-  // new token starts cancelled when a cancel for the id is pending.
+  // Registers a new token for the id and closes the one it replaces. The new
+  // token starts cancelled when a cancel for the id is pending.
   CancelToken register_token(const std::string& request_id);
 
-  // Forgets the id's token; pending and in-flight marks stay.
+  // Forgets and closes the id's token; pending and in-flight marks stay.
   void unregister(const std::string& request_id);
+  // The same, only while `own` is still the id's token: a caller leaving
+  // cannot close a registration made after its own.
+  void unregister(const std::string& request_id, const CancelToken& own);
 
   void mark_in_flight(const std::string& request_id);
 
@@ -55,10 +64,12 @@ class CancelTokenStore {
 
   bool cancel_pending(const std::string& request_id) const;
 
-  // Forgets everything recorded for the id.
+  // Forgets everything recorded for the id and closes its token.
   void release_request(const std::string& request_id);
 
  private:
+  std::optional<CancelToken> take_token(const std::string& request_id);
+
   mutable std::mutex tokens_mu_;
   std::unordered_map<std::string, CancelToken> tokens_;  // guarded by tokens_mu_
 

@@ -137,7 +137,7 @@ ToolOutcome AgentToolDispatcher::run(std::string_view tool_name, const Json& arg
   auto next_look = std::chrono::steady_clock::now() + kCancelPollPeriod;
   std::unique_lock lock(call->mu);
   for (;;) {
-    if (call->cv.wait_until(lock, next_look, [&] { return call->outcome.has_value() || stop.cancelled(); })) break;
+    if (call->cv.wait_until(lock, next_look, [&] { return call->outcome.has_value() || stop.stopped(); })) break;
     next_look += kCancelPollPeriod;
     lock.unlock();
     auto store = cancel_store(app_);

@@ -293,6 +293,43 @@ TEST_F(ChatFlowTest, StopWorksWhileOpeningDuringBackoffAndWhileReading) {
   EXPECT_EQ(terminal, (std::vector<std::string>{R"("a")", R"("b")", R"("c")"}));
 }
 
+// A stream whose registration is taken over or dropped elsewhere can no
+// longer be stopped, so it ends as cancelled; leaving must not close the
+// registration that took its place.
+TEST_F(ChatFlowTest, RegistrationReplacedOrRemovedElsewhereEndsTheStreamAsCancelled) {
+  struct Case {
+    const char* name;
+    bool replace;  // register the id again; otherwise unregister it
+  };
+  for (const Case c : {Case{"registered again", true}, Case{"unregistered", false}}) {
+    SCOPED_TRACE(c.name);
+    clear_events();
+    FakeReply trickle = FakeReply::sse_json(
+        fake::stream_chunks(fake::Completion{.content = std::string(40, 'x'), .stream_pieces = 40}));
+    trickle.chunk_delay = std::chrono::milliseconds(20);
+    server_.push(kChatRoute, trickle);
+    std::optional<CancelToken> taken_over;
+    uint64_t sub = shell_.subscribe([&](const platform::Event& e) {
+      if (e.name != "rag-answer-chunk" || taken_over) return;
+      if (c.replace) {
+        taken_over = cancels_->register_token("dup");
+      } else {
+        taken_over = CancelToken();
+        cancels_->unregister("dup");
+      }
+    });
+    auto reading = chat_stream_collect(app(), collect_options("dup"));
+    shell_.unsubscribe(sub);
+    ASSERT_FALSE(reading);
+    EXPECT_EQ(reading.error(), "cancelled");
+    ASSERT_EQ(terminal_events().size(), 1u);
+    EXPECT_EQ(terminal_events()[0].name, "rag-answer-cancelled");
+    ASSERT_TRUE(taken_over);
+    EXPECT_FALSE(taken_over->stopped()) << "the ended stream closed the registration that replaced it";
+    cancels_->release_request("dup");
+  }
+}
+
 TEST_F(ChatFlowTest, ToolCallDeltasSplitAcrossChunksAssembleFromTheStream) {
   server_.push_chat(fake::Completion{.tool_calls = {{"call-1", "search", R"({"q":"weather","n":2})"}}, .stream_pieces = 4});
   ChatRequest request;

@@ -399,6 +399,47 @@ TEST_F(ToolRoundTest, CancelWhileStreamingEndsTheRound) {
   expect_cancelled(result);
 }
 
+// A round whose registration is taken over or dropped elsewhere ends at once
+// as cancelled, streamed or blocking, and leaves the new registration alone.
+TEST_F(ToolRoundTest, RegistrationReplacedOrRemovedElsewhereEndsTheRoundAsCancelled) {
+  struct Case {
+    const char* name;
+    bool streaming;
+    bool replace;  // register the id again; otherwise unregister it
+  };
+  const Case cases[] = {{"streamed, registered again", true, true},
+                        {"streamed, unregistered", true, false},
+                        {"blocking, registered again", false, true},
+                        {"blocking, unregistered", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.set("KYV_CHAT_TOOLS_USE_STREAMING", c.streaming ? std::nullopt : std::optional<std::string>("off"));
+    clear_events();
+    server_.clear_requests();
+    FakeReply held = c.streaming ? FakeReply::sse_json({fake::content_delta("太晚"), fake::finish_chunk("stop")})
+                                 : FakeReply::json(fake::completion_json({.content = "too late"}));
+    // Far beyond the test's wait: a round left running would hold it.
+    if (c.streaming) {
+      held.chunk_delay = std::chrono::seconds(60);
+    } else {
+      held.headers_delay = std::chrono::seconds(60);
+    }
+    server_.push(kChatRoute, held);
+    auto running = start_round();
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    std::optional<CancelToken> taken_over;
+    if (c.replace) {
+      taken_over = cancels_->register_token("req-1");
+    } else {
+      cancels_->unregister("req-1");
+    }
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    expect_cancelled(running.get());
+    if (taken_over) EXPECT_FALSE(taken_over->stopped()) << "the ended round closed the registration that replaced it";
+    cancels_->release_request("req-1");
+  }
+}
+
 TEST_F(ToolRoundTest, BrokenStreamEndsWithOneErrorEvent) {
   auto reply = FakeReply::sse_json({fake::content_delta("部分"), fake::content_delta("回答"), fake::finish_chunk("stop")});
   server_.push(kChatRoute, std::move(reply.cut_after(2)));

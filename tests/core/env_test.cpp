@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/cancel.h"
 #include "core/env.h"
 #include "support/temp_env.h"
@@ -36,6 +38,33 @@ TEST(CancelTokenTest, CallbacksRunOnceAndLateRegistrationRunsAtOnce) {
   token.on_cancel([&] { ++runs; });
   EXPECT_EQ(runs, 2);
   EXPECT_TRUE(token.wait_for(std::chrono::milliseconds(0)));
+}
+
+// Close is the second terminal state: it wakes waiters and runs callbacks like
+// a cancel, yet never reads as cancelled, and whichever comes first wins.
+TEST(CancelTokenTest, CloseStopsLikeCancelButStaysDistinct) {
+  struct Case {
+    const char* name;
+    bool cancel_first;
+  };
+  for (const Case c : {Case{"close then cancel", false}, Case{"cancel then close", true}}) {
+    CancelToken token;
+    int runs = 0;
+    token.on_cancel([&] { ++runs; });
+    auto waiter = std::async(std::launch::async, [token] { return token.wait_for(std::chrono::seconds(30)); });
+    if (c.cancel_first) token.cancel(); else token.close();
+    EXPECT_TRUE(waiter.get()) << c.name;
+    if (c.cancel_first) token.close(); else token.cancel();
+    EXPECT_EQ(runs, 1) << c.name;
+    EXPECT_TRUE(token.stopped()) << c.name;
+    EXPECT_EQ(token.cancelled(), c.cancel_first) << c.name;
+    EXPECT_EQ(token.closed(), !c.cancel_first) << c.name;
+    token.on_cancel([&] { ++runs; });
+    EXPECT_EQ(runs, 2) << c.name;
+  }
+  CancelToken fresh;
+  EXPECT_FALSE(fresh.stopped());
+  EXPECT_FALSE(fresh.wait_for(std::chrono::milliseconds(0)));
 }
 
 }  // namespace kyv

@@ -92,35 +92,39 @@ TEST(HttpStreaming, DeliversChunksInOrderWhileTheStreamIsStillOpen) {
   EXPECT_EQ(logged[0].body, "{}");
 }
 
-TEST(HttpStreaming, CancelEndsASlowStreamPromptly) {
-  FakeModelServer server;
-  FakeReply reply = FakeReply::sse(std::vector<std::string>{"never"});
-  reply.chunk_delay = 30s;  // the server waits this long before each chunk
-  server.push(testing::kChatRoute, reply);
+TEST(HttpStreaming, CancelOrCloseEndsASlowStreamPromptly) {
+  // A closed token (its sender is gone) stops the transfer like a cancel.
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "cancelled");
+    FakeModelServer server;
+    FakeReply reply = FakeReply::sse(std::vector<std::string>{"never"});
+    reply.chunk_delay = 30s;  // the server waits this long before each chunk
+    server.push(testing::kChatRoute, reply);
 
-  // Cancelled from another thread once the headers are in, mid-stream.
-  CancelToken token;
-  Request req = post_json(server.base_url() + "/chat/completions");
-  req.cancel = token;
-  auto started = std::chrono::steady_clock::now();
-  auto result = send_streaming(
-      req,
-      [&](int, const Headers&) {
-        rt::after(50ms, [token] { token.cancel(); });
-        return true;
-      },
-      [](std::string_view) { return true; });
-  auto elapsed = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "cancelled");
-  EXPECT_LT(elapsed, 10s) << "the transfer waited for the server instead of stopping";
+    // Stopped from another thread once the headers are in, mid-stream.
+    CancelToken token;
+    Request req = post_json(server.base_url() + "/chat/completions");
+    req.cancel = token;
+    auto started = std::chrono::steady_clock::now();
+    auto result = send_streaming(
+        req,
+        [&](int, const Headers&) {
+          rt::after(50ms, [token, close] { close ? token.close() : token.cancel(); });
+          return true;
+        },
+        [](std::string_view) { return true; });
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_LT(elapsed, 10s) << "the transfer waited for the server instead of stopping";
 
-  // A token cancelled before the call stops it before anything is sent.
-  server.clear_requests();
-  auto again = send(req);
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(), "cancelled");
-  EXPECT_TRUE(server.requests().empty());
+    // A token stopped before the call stops it before anything is sent.
+    server.clear_requests();
+    auto again = send(req);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "cancelled");
+    EXPECT_TRUE(server.requests().empty());
+  }
 }
 
 TEST(HttpTimeouts, IdleReadTimeOutFiresBeforeAndAfterHeaders) {

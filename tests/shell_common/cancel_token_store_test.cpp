@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,42 +13,61 @@ namespace kyv {
 namespace {
 
 enum class Op { MarkInFlight, Register, Unregister, Cancel, Release };
+enum class End { NoToken, Open, Cancelled, Closed };
 
 struct StateCase {
   const char* name;
   std::vector<Op> ops;
   bool pending;                // cancel_pending afterwards
   bool new_token_cancelled;    // a register afterwards reads cancelled
+  End first;                   // how the first registered token stands after the ops
 };
+
+End end_of(const std::optional<CancelToken>& token) {
+  if (!token) return End::NoToken;
+  if (token->cancelled()) return End::Cancelled;
+  if (token->closed()) return End::Closed;
+  return End::Open;
+}
 
 // Every row runs its operations on one id, then observes the id.
 TEST(CancelTokenStore, StateTable) {
   using enum Op;
   const StateCase cases[] = {
-      {"cancel of an unknown id is not remembered", {Cancel}, false, false},
-      {"in flight, cancelled", {MarkInFlight, Cancel}, true, true},
-      {"registered, cancelled", {Register, Cancel}, true, true},
-      {"model call ended, still in flight", {MarkInFlight, Register, Unregister, Cancel}, true, true},
-      {"registration without guard, after unregister", {Register, Unregister, Cancel}, false, false},
-      {"cancel survives unregister", {MarkInFlight, Cancel, Unregister}, true, true},
-      {"cancel survives a re-registration", {MarkInFlight, Cancel, Register, Unregister}, true, true},
-      {"release forgets the cancel", {MarkInFlight, Cancel, Release}, false, false},
-      {"released before the cancel", {MarkInFlight, Release, Cancel}, false, false},
-      {"registered, released, cancelled", {Register, Release, Cancel}, false, false},
-      {"no cancel at all", {MarkInFlight, Register}, false, false},
+      {"cancel of an unknown id is not remembered", {Cancel}, false, false, End::NoToken},
+      {"in flight, cancelled", {MarkInFlight, Cancel}, true, true, End::NoToken},
+      {"registered, cancelled", {Register, Cancel}, true, true, End::Cancelled},
+      {"model call ended, still in flight", {MarkInFlight, Register, Unregister, Cancel}, true, true, End::Closed},
+      {"registration without guard, after unregister", {Register, Unregister, Cancel}, false, false, End::Closed},
+      {"cancel survives unregister", {MarkInFlight, Cancel, Unregister}, true, true, End::NoToken},
+      {"cancel survives a re-registration", {MarkInFlight, Cancel, Register, Unregister}, true, true, End::Cancelled},
+      {"a cancelled token stays cancelled when replaced", {MarkInFlight, Register, Cancel, Register}, true, true,
+       End::Cancelled},
+      {"re-registration closes the earlier token", {MarkInFlight, Register, Register}, false, false, End::Closed},
+      {"release forgets the cancel", {MarkInFlight, Cancel, Release}, false, false, End::NoToken},
+      {"released before the cancel", {MarkInFlight, Release, Cancel}, false, false, End::NoToken},
+      {"registered, released, cancelled", {Register, Release, Cancel}, false, false, End::Closed},
+      {"release closes the live token", {MarkInFlight, Register, Release}, false, false, End::Closed},
+      {"no cancel at all", {MarkInFlight, Register}, false, false, End::Open},
   };
   for (const auto& c : cases) {
     CancelTokenStore store;
     const std::string id = "req-1";
+    std::optional<CancelToken> first;
     for (Op op : c.ops) {
       switch (op) {
         case MarkInFlight: store.mark_in_flight(id); break;
-        case Register: store.register_token(id); break;
+        case Register: {
+          CancelToken t = store.register_token(id);
+          if (!first) first = t;
+          break;
+        }
         case Unregister: store.unregister(id); break;
         case Cancel: store.cancel(id); break;
         case Release: store.release_request(id); break;
       }
     }
+    EXPECT_EQ(end_of(first), c.first) << c.name;
     EXPECT_EQ(store.cancel_pending(id), c.pending) << c.name;
     EXPECT_EQ(store.register_token(id).cancelled(), c.new_token_cancelled) << c.name;
   }
@@ -63,11 +83,14 @@ TEST(CancelTokenStore, CancelWakesTheRegisteredToken) {
   EXPECT_TRUE(store.cancel_pending("req"));
 }
 
-TEST(CancelTokenStore, ReplacedTokenIsNeverCancelled) {
+TEST(CancelTokenStore, ReplacedTokenIsClosedAndItsWaiterWakes) {
   CancelTokenStore store;
   CancelToken first = store.register_token("req");
+  auto waiter = std::async(std::launch::async, [first] { return first.wait_for(std::chrono::seconds(30)); });
   CancelToken second = store.register_token("req");
+  EXPECT_TRUE(waiter.get());
   store.cancel("req");
+  EXPECT_TRUE(first.closed());
   EXPECT_FALSE(first.cancelled());
   EXPECT_TRUE(second.cancelled());
 

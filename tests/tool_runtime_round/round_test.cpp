@@ -268,6 +268,42 @@ TEST_F(RoundTest, CancellingTheRoundStopsEveryRunningToolAndAnswersWithTheCancel
   EXPECT_TRUE(collected_.sources.empty()) << "results after the cancel are dropped";
 }
 
+// The round's registration replaced or dropped elsewhere closes its token:
+// running tools stop and answer exactly as for a cancel.
+TEST_F(RoundTest, ClosingTheRoundTokenStopsRunningToolsLikeACancel) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool returned = false;
+  bool saw_stop = false;
+  dispatcher_->scripts["Ws"] = [&](const Json&, const ToolInvocationContext& ctx) {
+    {
+      std::lock_guard lock(mu);
+      started = true;
+    }
+    cv.notify_all();
+    const bool stopped = ctx.stop.wait_for(std::chrono::seconds(20));
+    {
+      std::lock_guard lock(mu);
+      saw_stop = stopped;
+      returned = true;
+    }
+    cv.notify_all();
+    return ToolOutcome::plain("late result");
+  };
+  std::thread closer([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return started; })) invocation_.stop.close();
+  });
+  run_round({call("a", "Ws")});
+  closer.join();
+  EXPECT_EQ(tool_messages(), (std::vector<std::string>{"a=" + std::string(kToolCancelledText)}));
+  // The round answers without waiting for the tool; wait for the tool itself.
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return returned; }));
+  EXPECT_TRUE(saw_stop);
+}
+
 TEST_F(RoundTest, RoundCancelledBeforeItStartsRunsNoTool) {
   invocation_.stop.cancel();
   run_round({call("a", "Ws"), call("b", "Fr")});
