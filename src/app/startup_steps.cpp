@@ -27,6 +27,7 @@
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
 #include "role_config/commands.h"
+#include "role_config/install.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
 #include "shell_os/commands.h"
@@ -83,6 +84,7 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   ai_client::install_text_tool_call_parser();
+  role_config::install_hooks();
 }
 
 void register_platform_plugins(App&) {}
