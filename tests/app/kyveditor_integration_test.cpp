@@ -380,6 +380,33 @@ TEST(Kyveditor, TakenPreferredPortMovesToTheNextAndSignalExitsCleanly) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST(Kyveditor, FirstCommandTheInstantTheSessionFileAppearsFindsTheDatabaseReady) {
+  for (int run = 0; run < 100; ++run) {
+    testing::TempEnv env;
+    env.set("KYV_API_PORT", "0");
+    Program program(env);
+    const fs::path file = env.app_data() / "ipc-session.json";
+    std::optional<Json> session;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!session && std::chrono::steady_clock::now() < until && !program.wait_exit(0ms)) {
+      if (fs::exists(file)) {
+        auto parsed = Json::parse(testing::read_file(file), nullptr, false);
+        if (!parsed.is_discarded()) session = parsed;
+      }
+    }
+    ASSERT_TRUE(session) << "run " << run << ": " << program.stderr_text();
+    Running app = Running::from_session(*session);
+    auto appended = app.invoke("chat_session_append", {{"sessionId", "s-1"},
+                                                       {"seq", 0},
+                                                       {"role", "user"},
+                                                       {"content", "x"},
+                                                       {"createdAt", "2026-01-02T03:04:05Z"}});
+    ASSERT_EQ(appended["ok"], true) << "run " << run << ": " << appended.dump();
+    ::kill(program.pid(), SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0) << "run " << run;
+  }
+}
+
 TEST(Kyveditor, HelpAndVersion) {
   testing::TempEnv env;
   Program version(env, {"--version"});
