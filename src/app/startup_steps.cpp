@@ -130,8 +130,8 @@ void register_subsystem_http_routes(App& app) {
   tools_config::register_routes(app.http);
   // The front end's pages come from the asset table compiled into the
   // program, with the content-security policy of the configuration.
-  app.http.set_asset_handler([&app](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {
-    auto asset = app_config::serve_asset(request.target, fmt::format("http://127.0.0.1:{}", app.http.port()));
+  app.http.set_asset_handler([](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {
+    auto asset = app_config::serve_asset(request.target, request.own_origin());
     http_api::HttpResponse response;
     response.status = static_cast<unsigned>(asset.status);
     response.headers = std::move(asset.headers);

@@ -289,6 +289,30 @@ TEST_F(ServingProgram, EveryModuleAnswersThroughTheRunningProgram) {
   EXPECT_EQ(program.wait_exit(), 0);
 }
 
+TEST_F(ServingProgram, LargeInvokeBodiesAreReadUpToTheirLimitAndAnsweredBeyondIt) {
+  const fs::path library = env.root() / "library";
+  fs::create_directories(library);
+  app.value("set_library_path", {{"path", library.string()}});
+  for (size_t mib : {3, 50}) {
+    const std::string content(mib * 1024 * 1024, 'a');
+    auto written = app.invoke("document_write", {{"path", "big.md"}, {"content", content}});
+    EXPECT_EQ(written["ok"], true) << mib << " MiB";
+    EXPECT_EQ(fs::file_size(library / "big.md"), content.size());
+  }
+  http::Headers headers = app.auth;
+  headers.emplace_back("Content-Type", "application/json");
+  auto refused = send("POST", app.base + "/ipc/invoke/document_write", headers,
+                      std::string(193 * 1024 * 1024, ' '));
+  EXPECT_EQ(refused.status, 413);
+
+  // A page under either loopback name gets its own origin back on assets.
+  for (std::string name : {"127.0.0.1", "localhost"}) {
+    const std::string origin = fmt::format("http://{}:{}", name, app.base.substr(app.base.rfind(':') + 1));
+    auto page = send("GET", app.base + "/", {{"Host", origin.substr(7)}});
+    EXPECT_EQ(page.header("access-control-allow-origin"), origin);
+  }
+}
+
 TEST(Kyveditor, ASecondLaunchHandsOverToTheFirst) {
   testing::TempEnv env;
   env.set("KYV_API_PORT", "0");
