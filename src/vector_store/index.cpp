@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/hash.h"
+#include "core/utf8.h"
 #include "memory_paths/memory_paths.h"
 
 namespace kyv::vector_store::index {
@@ -169,6 +170,25 @@ Result<void> replace_rows_without_offsets(sqlite::Connection& conn, const std::s
 }  // namespace kyv::vector_store::index
 
 namespace kyv::vector_store {
+
+std::string chunk_title_header(std::string_view title, const std::optional<std::string>& label) {
+  auto t = utf8::trim(title);
+  if (label) {
+    auto l = utf8::trim(*label);
+    if (!l.empty()) return fmt::format("资料库：{}\n标题：{}\n\n", l, t);
+  }
+  return fmt::format("标题：{}\n\n", t);
+}
+
+std::vector<index::TitledChunk> titled_chunks_with_offsets(const std::vector<md_embed_chunk::EmbedChunk>& chunks,
+                                                           std::string_view title,
+                                                           const std::optional<std::string>& label) {
+  std::string header = chunk_title_header(title, label);
+  std::vector<index::TitledChunk> out;
+  out.reserve(chunks.size());
+  for (const auto& c : chunks) out.push_back({header + c.text, static_cast<int64_t>(c.start_char_offset)});
+  return out;
+}
 
 Result<void> remove_indexed_path(const doc_store::AppHandle& app, const std::string& source_id,
                                  const std::string& path) {

@@ -26,6 +26,7 @@
 #include "core/result.h"
 #include "core/sqlite.h"
 #include "doc_store/app_db.h"
+#include "md_embed_chunk/md_embed_chunk.h"
 
 namespace kyv::vector_store::index {
 
@@ -97,6 +98,17 @@ Result<void> replace_rows_without_offsets(sqlite::Connection& conn, const std::s
 }  // namespace kyv::vector_store::index
 
 namespace kyv::vector_store {
+
+// The header put in front of every chunk of a titled text:
+// "资料库：{label}\n标题：{title}\n\n" with a non-blank label, else
+// "标题：{title}\n\n" (label and title trimmed).
+std::string chunk_title_header(std::string_view title, const std::optional<std::string>& label);
+
+// Each chunk with the header in front and its offset kept (the header counts
+// neither in the offset nor toward the chunk length).
+std::vector<index::TitledChunk> titled_chunks_with_offsets(const std::vector<md_embed_chunk::EmbedChunk>& chunks,
+                                                           std::string_view title,
+                                                           const std::optional<std::string>& label);
 
 // Deletes the rows and the fingerprint of one (normalised) path on its own
 // connection; the document's semantic card is left alone.
