@@ -39,6 +39,7 @@
 #include "shell_windows/tray.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
+#include "vector_store/citations.h"
 #include "vector_store/commands.h"
 #include "vector_store/system_library_rag.h"
 
@@ -81,6 +82,7 @@ void install_subsystem_hooks(App&) {
   // Re-indexing after library writes must be in place before the library
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
+  vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
 }
 
