@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/compress_context.h"
+#include "agent/plan_commands.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -126,6 +127,7 @@ void register_subsystem_commands(commands::Router& router) {
   ai_config::register_commands(router);
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
+  agent::register_plan_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
