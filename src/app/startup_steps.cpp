@@ -27,6 +27,7 @@
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
+#include "role_config/commands.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
 #include "shell_os/commands.h"
@@ -128,6 +129,7 @@ void register_subsystem_commands(commands::Router& router) {
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
   agent::register_plan_commands(router);
+  role_config::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
