@@ -26,6 +26,7 @@
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
+#include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
 #include "shell_os/commands.h"
@@ -82,6 +83,7 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   ai_client::install_text_tool_call_parser();
+  vector_store::install_turn_hooks();
 }
 
 void register_platform_plugins(App&) {}
