@@ -28,6 +28,7 @@
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
 #include "role_config/commands.h"
+#include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
 #include "shell_os/commands.h"
@@ -86,6 +87,7 @@ void install_subsystem_hooks(App&) {
   vector_store::install_doc_store_hooks();
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
+  vector_store::install_turn_hooks();
 }
 
 void register_platform_plugins(App&) {}
