@@ -28,6 +28,7 @@
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
 #include "role_config/commands.h"
+#include "role_config/http_routes.h"
 #include "role_config/install.h"
 #include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
@@ -138,6 +139,7 @@ void register_subsystem_commands(commands::Router& router) {
 
 void register_subsystem_http_routes(App& app) {
   tools_config::register_routes(app.http);
+  role_config::register_routes(app.http, handle_of(app));
   // The front end's pages come from the asset table compiled into the
   // program, with the content-security policy of the configuration.
   app.http.set_asset_handler([](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {

@@ -2,6 +2,7 @@
 
 #include "commands/args.h"
 #include "commands/router.h"
+#include "role_config/create_role.h"
 #include "role_config/custom_roles.h"
 #include "role_config/inspect.h"
 #include "role_config/lookup.h"
@@ -65,6 +66,11 @@ void register_commands(commands::Router& router) {
     KYV_TRY(auto edit, args.get<std::optional<bool>>("enableEditTool"));
     KYV_TRY(auto files, args.get<std::optional<bool>>("enableFileTools"));
     return decode::to_json(inspect_role_context(app_of(call), role_id, context_kind, edit, files));
+  });
+  router.set_handler("create_custom_role_with_skill", [](commands::Call& call) -> Result<Json> {
+    KYV_TRY(auto params, commands::Args(call).get<CreateCustomRoleWithSkillParams>("params"));
+    KYV_TRY_VOID(create_custom_role_with_skill(app_of(call), params));
+    return Json(nullptr);
   });
   router.set_handler("get_role_tool_whitelist",
                      [](commands::Call&) -> Result<Json> { return decode::to_json(get_role_tool_whitelist()); });
