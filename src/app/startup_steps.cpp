@@ -37,6 +37,7 @@
 #include "shell_windows/doc_window.h"
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
+#include "tool_runtime/tool.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
 #include "vector_store/commands.h"
@@ -82,6 +83,7 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   ai_client::install_text_tool_call_parser();
+  tool_runtime::install_executor_tool_registry();
 }
 
 void register_platform_plugins(App&) {}
