@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/plugin_live_feed.h"
 #include "agent/step_tool_rules.h"
 #include "agent/tool_codes.h"
 #include "agent/tool_user_choice.h"
@@ -421,6 +422,18 @@ TEST(ToolCodes, TablesHaveTheirSizesAndSpellings) {
   for (const auto& row : agent::tool_codes::route_codes())
     if (row.code != "Py" && row.code != "Xs")
       EXPECT_EQ(agent::tool_codes::canonical_tool_name(row.code), row.code);
+}
+
+}  // namespace
+}  // namespace kyv::agent_testing
+
+namespace kyv::agent_testing {
+namespace {
+
+TEST(LiveFeed, InvocationIdJoinsRequestToolAndTime) {
+  EXPECT_EQ(plugin_live_feed::make_invocation_id("req-1", "wasm:demo:echo", 1700000000123),
+            "req-1-wasm_demo_echo-1700000000123");
+  EXPECT_TRUE(plugin_live_feed::make_invocation_id("r", "t").starts_with("r-t-1"));
 }
 
 }  // namespace
