@@ -27,12 +27,12 @@ bool text_implies_no_network_or_retrieval(std::string_view text) {
                      [&](std::string_view phrase) { return trimmed.find(phrase) != std::string_view::npos; });
 }
 
-bool plan_or_goal_disallows_network_tools(const PlanTexts* plan, std::string_view goal) {
+bool plan_or_goal_disallows_network_tools(const AgentPlanMeta* plan, std::string_view goal) {
   if (text_implies_no_network_or_retrieval(goal)) return true;
   if (!plan) return false;
-  if (text_implies_no_network_or_retrieval(plan->original_question)) return true;
-  return std::any_of(plan->step_goals.begin(), plan->step_goals.end(),
-                     [](const std::string& step_goal) { return text_implies_no_network_or_retrieval(step_goal); });
+  if (text_implies_no_network_or_retrieval(plan->originalQuestion)) return true;
+  return std::any_of(plan->steps.begin(), plan->steps.end(),
+                     [](const AgentPlanStepMeta& step) { return text_implies_no_network_or_retrieval(step.goal); });
 }
 
 bool tool_is_disallowed_by_no_network_rule(std::string_view tool_name) {

@@ -6,25 +6,19 @@
 // phrases and the tool names of the rule live.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "agent/plan_records.h"
 
 namespace kyv::agent {
-
-// What the rule reads of a plan: its original question and each step's goal,
-// in step order.
-struct PlanTexts {
-  std::string original_question;
-  std::vector<std::string> step_goals;
-};
 
 // True when the trimmed text is not empty and contains one of the phrases
 // that forbid network queries.
 bool text_implies_no_network_or_retrieval(std::string_view text);
 
-// The goal text, else the plan's original question, else any step's goal.
-bool plan_or_goal_disallows_network_tools(const PlanTexts* plan, std::string_view goal);
+// The goal text, else the plan's original question, else any step's goal
+// (not the title).
+bool plan_or_goal_disallows_network_tools(const AgentPlanMeta* plan, std::string_view goal);
 
 // The 24 network and retrieval tools, by exact name ("Ws", "web_search", ...).
 bool tool_is_disallowed_by_no_network_rule(std::string_view tool_name);

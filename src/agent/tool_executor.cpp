@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/plan_store.h"
 #include "agent/plugin_live_feed.h"
 #include "agent/step_tool_rules.h"
 #include "agent/tool_codes.h"
@@ -152,9 +153,9 @@ class Dispatch {
   // ---- step 6 ----
   void load_plan() {
     if (call_.invocation.plan_id == "rag") return;
-    auto loader = plan_loader();
-    if (!loader) return;
-    if (auto loaded = loader(call_.app, call_.invocation.plan_id)) plan_ = std::move(*loaded);
+    // A plan that does not load counts as no plan.
+    if (auto loaded = plan_store::plan_store_load_plan(call_.app, call_.invocation.plan_id))
+      plan_ = std::move(*loaded);
   }
 
   // ---- step 7 ----
@@ -255,7 +256,7 @@ class Dispatch {
   const SortedJson args_;
   const std::string call_label_;
   const std::string announce_label_;
-  std::optional<PlanTexts> plan_;
+  std::optional<AgentPlanMeta> plan_;
   std::optional<PendingRewrite> pending_;
 };
 

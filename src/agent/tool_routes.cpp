@@ -20,7 +20,6 @@ struct Table {
   AgentBuilderRoute agent_builder;                                   // guarded by mu
   McpRoute mcp;                                                      // guarded by mu
   ToolRegistryProvider registry;                                     // guarded by mu
-  PlanLoader plans;                                                  // guarded by mu
 };
 
 Table& table() {
@@ -97,11 +96,6 @@ void install_tool_registry_provider(ToolRegistryProvider provider) {
   table().registry = std::move(provider);
 }
 
-void install_plan_loader(PlanLoader loader) {
-  std::lock_guard lock(table().mu);
-  table().plans = std::move(loader);
-}
-
 std::optional<CodeArm> code_arm(std::string_view code) {
   std::lock_guard lock(table().mu);
   auto it = table().arms.find(code);
@@ -119,6 +113,5 @@ std::optional<InternalRoute> internal_route(std::string_view internal_name) {
 AgentBuilderRoute agent_builder_route() { return copy_of(table().agent_builder); }
 McpRoute mcp_route() { return copy_of(table().mcp); }
 ToolRegistryProvider tool_registry_provider() { return copy_of(table().registry); }
-PlanLoader plan_loader() { return copy_of(table().plans); }
 
 }  // namespace kyv::agent

@@ -28,7 +28,6 @@
 //   - The tool registry provider: how the executor finds built-in registry
 //     tools by name and invokes them with the application handle set. The
 //     application installs it at start-up; tests install fakes.
-//   - The plan loader that the no-network gate reads plans through.
 //
 // Registrations are process-wide and may change at any time; a call takes a
 // copy of what it needs, so it never runs under the table's lock.
@@ -42,7 +41,6 @@
 #include <variant>
 #include <vector>
 
-#include "agent/step_tool_rules.h"
 #include "agent/tool_executor.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -109,11 +107,6 @@ struct ToolRegistryProvider {
 };
 void install_tool_registry_provider(ToolRegistryProvider provider);
 
-// Loads what the no-network gate reads of a plan; an error counts as no plan.
-// Empty: every load fails.
-using PlanLoader = std::function<Result<PlanTexts>(const doc_store::AppHandle& app, std::string_view plan_id)>;
-void install_plan_loader(PlanLoader loader);
-
 // ---- what the executor reads ----------------------------------------------
 
 std::optional<CodeArm> code_arm(std::string_view code);
@@ -121,6 +114,5 @@ std::optional<InternalRoute> internal_route(std::string_view internal_name);
 AgentBuilderRoute agent_builder_route();
 McpRoute mcp_route();
 ToolRegistryProvider tool_registry_provider();
-PlanLoader plan_loader();
 
 }  // namespace kyv::agent

@@ -1,5 +1,5 @@
 // A headless application for executor calls: events through the shell's
-// fan-out, standard error captured, worklog calls recorded, and fake arms,
+// fan-out, standard error captured, worklog calls in the shared recorder, fake arms,
 // registry tools and plans installed per test (and removed after it).
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "agent/tool_routes.h"
 #include "agent/worklog.h"
 #include "platform/headless_shell.h"
+#include "support/run_trace_recorder.h"
 #include "support/temp_env.h"
 
 namespace kyv::agent_testing {
@@ -57,28 +58,12 @@ class ExecutorTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       events_.push_back(event);
     });
-    agent::worklog::update_worklog_hooks([this](agent::worklog::WorklogHooks& hooks) {
-      hooks.append = [this](const doc_store::AppHandle&, std::string_view plan_id, std::uint32_t step,
-                            std::string_view, std::string_view, std::optional<std::string>, Json record) -> Result<void> {
-        std::lock_guard lock(mu_);
-        worklog_.push_back({"append", std::string(plan_id), step, record.value("tool", ""), record});
-        return ok();
-      };
-      hooks.tool_call_done = [this](const doc_store::AppHandle&, std::string_view plan_id, std::uint32_t step,
-                                    std::string_view label, std::string text) {
-        std::lock_guard lock(mu_);
-        worklog_.push_back({"done", std::string(plan_id), step, std::string(label), Json{{"text", text}}});
-        return text;
-      };
-    });
     install_registry({});
   }
 
   ~ExecutorTest() override {
-    agent::worklog::update_worklog_hooks([](agent::worklog::WorklogHooks& hooks) { hooks = {}; });
     for (const auto& code : armed_) agent::unregister_code_arm(code);
     agent::install_tool_registry_provider({});
-    agent::install_plan_loader({});
     agent::register_agent_builder_route({});
     agent::register_mcp_route({});
     agent::unregister_internal_route("__i_m__");
@@ -142,11 +127,17 @@ class ExecutorTest : public ::testing::Test {
       if (e.name == name) out.push_back(e);
     return out;
   }
+  // The recorder's worklog calls: "append" (start records) or "done".
   std::vector<WorklogEntry> worklog(std::string_view kind) {
-    std::lock_guard lock(mu_);
     std::vector<WorklogEntry> out;
-    for (const auto& w : worklog_)
-      if (w.kind == kind) out.push_back(w);
+    for (const auto& e : recorder_.entries()) {
+      const std::uint32_t step = e.fields.value("stepIndex", 0u);
+      const std::string plan = e.fields.value("planId", std::string());
+      if (kind == "append" && e.name == "worklog_append")
+        out.push_back({"append", plan, step, e.fields["detail"].value("tool", ""), e.fields["detail"]});
+      if (kind == "done" && e.name == "worklog_tool_call_done")
+        out.push_back({"done", plan, step, e.fields.value("label", ""), Json{{"text", e.fields["text"]}}});
+    }
     return out;
   }
   int count_lines(std::string_view needle) const {
@@ -157,7 +148,7 @@ class ExecutorTest : public ::testing::Test {
   void clear() {
     std::lock_guard lock(mu_);
     events_.clear();
-    worklog_.clear();
+    recorder_.clear();
     tool_calls_.clear();
   }
 
@@ -165,7 +156,7 @@ class ExecutorTest : public ::testing::Test {
   platform::HeadlessShell shell_;
   std::mutex mu_;
   std::vector<platform::Event> events_;          // guarded by mu_
-  std::vector<WorklogEntry> worklog_;            // guarded by mu_
+  kyv::testing::RunTraceRecorder recorder_;
   std::vector<std::pair<std::string, Json>> tool_calls_;  // guarded by mu_
   std::map<std::string, std::shared_ptr<const tool_runtime_core::Tool>> registry_;
   int with_app_calls_ = 0;

@@ -5,6 +5,7 @@
 #include "agent/tool_codes.h"
 #include "agent/tool_user_choice.h"
 #include "executor_fixture.h"
+#include "support/plan_fixture.h"
 #include "tools_config/wasm_plugin_registry.h"
 
 namespace kyv::agent_testing {
@@ -171,24 +172,23 @@ TEST_F(ExecutorTest, TheNoNetworkGateRefusesNetworkToolsOfAForbiddingRun) {
 
 TEST_F(ExecutorTest, APlanForbidsTheNetworkThroughAnyStepGoal) {
   add_registry_tool("web_search");
-  std::vector<std::string> loads;
-  agent::install_plan_loader([&](const doc_store::AppHandle&, std::string_view plan_id) -> Result<agent::PlanTexts> {
-    loads.emplace_back(plan_id);
-    if (plan_id == "broken") return fail("读取 plan.json 失败");
-    agent::PlanTexts plan;
-    plan.original_question = "写一份报告";
-    plan.step_goals = {"收集资料", "整理", plan_id == "p-local" ? "只用本地文件，不联网" : "撰写"};
-    return plan;
-  });
+  kyv::testing::write_plan_fixture(env_.app_data(),
+                                   kyv::testing::make_plan("p-local", "不联网的标题", {"收集资料", "整理", "只用本地文件，不联网"}));
+  auto open_plan = kyv::testing::make_plan("p-open", "不联网", {"收集资料", "撰写"});
+  kyv::testing::write_plan_fixture(env_.app_data(), open_plan);
+  auto asked = kyv::testing::make_plan("p-asked", "报告", {"撰写"});
+  asked.originalQuestion = "写报告，不做任何网络查询";
+  kyv::testing::write_plan_fixture(env_.app_data(), asked);
+
   EXPECT_EQ(call("web_search", Json::object(), context("p-local")).substr(0, 18), "（已阻断工具");
+  EXPECT_EQ(call("visit_page", Json::object(), context("p-local")).substr(0, 18), "（已阻断工具");
+  EXPECT_EQ(call("web_search", Json::object(), context("p-asked")).substr(0, 18), "（已阻断工具");
+  // The title does not count; a plan that does not load counts as none.
   EXPECT_EQ(call("web_search", Json::object(), context("p-open")), "web_search ran");
-  EXPECT_EQ(call("web_search", Json::object(), context("broken")), "web_search ran");
+  EXPECT_EQ(call("web_search", Json::object(), context("missing")), "web_search ran");
+  // "rag" never loads a plan, even one stored under that id.
+  kyv::testing::write_plan_fixture(env_.app_data(), kyv::testing::make_plan("rag", "x", {"不联网"}));
   EXPECT_EQ(call("web_search", Json::object(), context("rag")), "web_search ran");
-  EXPECT_EQ(loads, (std::vector<std::string>{"p-local", "p-open", "broken"}));
-  // A step-route code never loads the plan; the gate judges its rewrite.
-  arm("Wc", [](const ArmCall&) -> ArmResult { return std::string("closed"); });
-  EXPECT_EQ(call("Wc", Json::object(), context("p-local")), "closed");
-  EXPECT_EQ(loads.size(), 3u);
 }
 
 TEST_F(ExecutorTest, IoShowsTheChoiceAndTellsTheModelToWait) {
@@ -393,7 +393,10 @@ TEST(NoNetworkRule, PhrasesAndToolNames) {
     EXPECT_TRUE(agent::text_implies_no_network_or_retrieval(text)) << text;
   for (const char* text : {"", "   ", "不 联网", "联网查询", "不上网"})
     EXPECT_FALSE(agent::text_implies_no_network_or_retrieval(text)) << text;
-  agent::PlanTexts plan{"只用本地资料，不联网", {}};
+  agent::AgentPlanMeta plan;
+  plan.title = "不联网";
+  EXPECT_FALSE(agent::plan_or_goal_disallows_network_tools(&plan, ""));
+  plan.originalQuestion = "只用本地资料，不联网";
   EXPECT_TRUE(agent::plan_or_goal_disallows_network_tools(&plan, ""));
   EXPECT_FALSE(agent::plan_or_goal_disallows_network_tools(nullptr, "查资料"));
   for (const char* name : {"Ka", "Kr", "Kc", "Kt", "Kd", "Km", "Ws", "Wv", "Wo", "Wb", "Wa", "Wx", "Wi", "Wc",
