@@ -26,6 +26,7 @@
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
+#include "rag_turn/commands.h"
 #include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
@@ -126,6 +127,7 @@ void register_subsystem_commands(commands::Router& router) {
   ai_config::register_commands(router);
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
+  vector_store::register_turn_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
