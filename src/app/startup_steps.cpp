@@ -29,6 +29,8 @@
 #include "platform/shell.h"
 #include "rag_turn/commands.h"
 #include "role_config/commands.h"
+#include "role_config/http_routes.h"
+#include "role_config/install.h"
 #include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
@@ -90,6 +92,7 @@ void install_subsystem_hooks(App&) {
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
+  role_config::install_hooks();
   vector_store::install_turn_hooks();
 }
 
@@ -140,6 +143,7 @@ void register_subsystem_commands(commands::Router& router) {
 
 void register_subsystem_http_routes(App& app) {
   tools_config::register_routes(app.http);
+  role_config::register_routes(app.http, handle_of(app));
   // The front end's pages come from the asset table compiled into the
   // program, with the content-security policy of the configuration.
   app.http.set_asset_handler([](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {
