@@ -23,6 +23,7 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "file_parser/file_parser.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
@@ -82,6 +83,7 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   ai_client::install_text_tool_call_parser();
+  file_parser::install_doc_store_hooks();
 }
 
 void register_platform_plugins(App&) {}

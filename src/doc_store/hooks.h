@@ -80,6 +80,9 @@ struct Hooks {
   // reach it.
   std::function<Result<std::pair<std::string, std::optional<std::string>>>(const std::filesystem::path& full)>
       extract_markdown_from_document;
+  // Removes images with inline or remote targets and HTML comments before
+  // text is indexed or handed to the model; empty: the store's interim pattern.
+  std::function<std::string(std::string_view)> strip_for_indexing;
 
   // --- Image catalogue as the image preview uses it.
   // The file of an image that is not under the library root (the image store's copy).
