@@ -74,6 +74,30 @@ TEST(Files, ErrorsNameThePathAndTheSystemMessage) {
   EXPECT_FALSE(files::read_file(env.root()).has_value());
 }
 
+TEST(Files, OptionsKeepMissingFoldersAndGiveTheBareMessage) {
+  testing::TempEnv env;
+  const fs::path target = env.root() / "absent" / "plan.json";
+  files::WriteOptions no_folders;
+  no_folders.create_parent_folders = false;
+  auto r = files::write_file_atomic(target, "x", no_folders);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find(target.parent_path().string()), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(target.parent_path()));
+
+  no_folders.bare_error_message = true;
+  EXPECT_EQ(files::write_file_atomic(target, "x", no_folders).error(), "No such file or directory");
+  EXPECT_FALSE(fs::exists(target.parent_path()));
+
+  // A folder where the temporary file goes: the old file stays as it was.
+  const fs::path kept = env.root() / "kept" / "plan.json";
+  testing::write_file(kept, "old");
+  fs::create_directory(files::temp_path_for(kept));
+  files::WriteOptions bare;
+  bare.bare_error_message = true;
+  EXPECT_EQ(files::write_file_atomic(kept, "new", bare).error(), "Is a directory");
+  EXPECT_EQ(testing::read_file(kept), "old");
+}
+
 TEST(JsonLines, ConcurrentAppendsProduceWholeLines) {
   testing::TempEnv env;
   const fs::path path = env.root() / "ledger" / "events.jsonl";
