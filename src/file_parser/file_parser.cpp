@@ -118,6 +118,7 @@ void install_doc_store_hooks() {
   doc_store::update_hooks([](doc_store::Hooks& h) {
     h.extract_markdown_from_document = [](const fs::path& full) { return extract_markdown_from_path(full); };
     h.strip_for_indexing = [](std::string_view text) { return strip_for_indexing(text); };
+    h.extract_text_from_path = [](const fs::path& full) { return extract_text_from_path(full); };
   });
 }
 
