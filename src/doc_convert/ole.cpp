@@ -27,8 +27,11 @@ void init_gsf() {
   std::call_once(once, [] {
     gsf_init();
     // Damaged containers are ordinary input here: no console noise for them.
-    g_log_set_handler("libgsf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    // (libgsf logs under its own domains and, for some messages, none.)
+    auto flags = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+    auto quiet = [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {};
+    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"}) g_log_set_handler(domain, flags, quiet, nullptr);
+    g_log_set_handler(nullptr, flags, quiet, nullptr);
   });
 }
 
