@@ -25,6 +25,7 @@
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
 #include "file_parser/file_parser.h"
+#include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
@@ -89,6 +90,7 @@ void install_subsystem_hooks(App&) {
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
   file_parser::install_doc_store_hooks();
+  markdown_normalize::install_doc_store_hooks();
   vector_store::install_turn_hooks();
 }
 
@@ -134,6 +136,7 @@ void register_subsystem_commands(commands::Router& router) {
   agent::register_compress_context_command(router);
   agent::register_plan_commands(router);
   role_config::register_commands(router);
+  markdown_normalize::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {

@@ -56,6 +56,11 @@ Result<void> check_utf8(std::string_view bytes);
 // The whole file; the error is the system's description of the failure.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The Unicode White_Space code points as the body of an RE2 character class
+// (RE2's own \s is ASCII only).
+inline constexpr const char* kWhiteSpaceClass =
+    R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+
 // Files above this size are refused before they are read.
 inline constexpr uint64_t kExtractCapBytes = 125829120;
 std::string extract_cap_text(uint64_t size);

@@ -104,7 +104,7 @@ std::optional<std::string> note_for_engine(std::string_view engine, std::string_
 
 std::string strip_for_indexing(std::string_view markdown) {
   static const RE2 kInlineImage(fmt::format(
-      R"re(!\[[^\]]*\]\(data:image/[A-Za-z0-9.+-]+;base64,[A-Za-z0-9+/=]+(?:[{}]+"[^"]*")?\))re", kWhiteSpaceClass));
+      R"re(!\[[^\]]*\]\(data:image/[A-Za-z0-9.+-]+;base64,[A-Za-z0-9+/=]+(?:[{}]+"[^"]*")?\))re", doc_convert::kWhiteSpaceClass));
   static const RE2 kRemoteImage(R"re(!\[[^\]]*\]\(https?://[^\)]*\))re");
   static const RE2 kComment(R"re((?s)<!--.*?-->)re");
   std::string out(markdown);

@@ -26,11 +26,6 @@ std::optional<std::string> note_for_engine(std::string_view engine, std::string_
 // root (the derived file's folder prefixed, "." and ".." resolved).
 std::string rewrite_derived_markdown_asset_paths(std::string_view markdown, std::string_view derived_rel);
 
-// The Unicode White_Space code points as an RE2 character class body (RE2's
-// own \s is ASCII only).
-inline constexpr const char* kWhiteSpaceClass =
-    R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
-
 // Fills the library store's extraction hooks with this module's functions.
 void install_doc_store_hooks();
 
