@@ -24,6 +24,8 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "file_parser/file_parser.h"
+#include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
@@ -93,6 +95,8 @@ void install_subsystem_hooks(App&) {
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
   role_config::install_hooks();
+  file_parser::install_doc_store_hooks();
+  markdown_normalize::install_doc_store_hooks();
   vector_store::install_turn_hooks();
 }
 
@@ -139,6 +143,7 @@ void register_subsystem_commands(commands::Router& router) {
   vector_store::register_turn_commands(router);
   agent::register_plan_commands(router);
   role_config::register_commands(router);
+  markdown_normalize::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
