@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema
   xdg-utils
+  wl-clipboard xclip
 )
 
 missing=()
