@@ -399,6 +399,7 @@ Result<std::string> document_extract_from_bytes(const std::string& filename, std
 }
 
 Result<std::string> document_extract_upload(const std::string& filename, const std::string& base64_content) {
+  KYV_TRY_VOID(refuse_nul(filename));
   KYV_TRY(auto bytes, encoding::base64_decode(utf8::trim(base64_content)));
   return document_extract_from_bytes(filename, bytes);
 }
