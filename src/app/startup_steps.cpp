@@ -24,6 +24,7 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "image_assets/commands.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
@@ -89,6 +90,7 @@ void install_subsystem_hooks(App&) {
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
+  image_assets::install_doc_store_hooks();
   vector_store::install_turn_hooks();
 }
 
@@ -132,6 +134,7 @@ void register_subsystem_commands(commands::Router& router) {
   ai_config::register_commands(router);
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
+  image_assets::register_commands(router);
   agent::register_plan_commands(router);
   role_config::register_commands(router);
 }
