@@ -9,6 +9,7 @@
 #include "image_assets/catalog.h"
 #include "image_assets/lookup.h"
 #include "image_assets/resolve.h"
+#include "web_image_download/image_types.h"
 
 namespace kyv::image_assets {
 
@@ -37,6 +38,7 @@ void install_doc_store_hooks() {
       if (!record) return std::nullopt;
       return decode::to_json(*record);
     };
+    hooks.mime_from_extension = [](std::string_view ext) { return web_image_download::mime_from_extension(ext); };
   });
 }
 

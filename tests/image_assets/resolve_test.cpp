@@ -98,6 +98,8 @@ TEST_F(ImageAssetsTest, ImagePreviewShowsTheCatalogueVerdict) {
   EXPECT_EQ(defaults["width"], 7);
   EXPECT_EQ(without["warning"],
             "VISION 描述暂未就绪；若尚未配置 Vision 路由，会先显示图片本体，描述会保持待生成。");
+  const Json webp = invoke("document_preview", Json{{"path", "pics/c.webp"}});
+  EXPECT_EQ(Json::parse(webp["content"].get<std::string>())["mime"], "image/webp");
 }
 
 }  // namespace
