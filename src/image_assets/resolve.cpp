@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDerivedMarker = "KYV/derived/";
+// The platform's limit on a path handed to the file system (PATH_MAX);
+// three percent-escaped bytes decode to one, so allow for that.
+constexpr std::size_t kMaxPathBytes = 3 * 4096;
 constexpr std::array<std::string_view, 11> kDerivedImageExtensions = {
     "apng", "avif", "bmp", "gif", "heic", "heif", "jpeg", "jpg", "png", "svg", "webp"};
 
@@ -145,6 +148,8 @@ std::optional<std::string> resolve_library_image_absolute_path_once(const doc_st
 
 std::optional<std::string> resolve_library_image_absolute_path(const doc_store::AppHandle& app,
                                                                std::string_view rel_path) {
+  // No file has a longer path; outside input beyond it is not worth a look.
+  if (rel_path.size() > kMaxPathBytes) return std::nullopt;
   if (auto hit = resolve_library_image_absolute_path_once(app, rel_path)) return hit;
   const auto decoded = decoded_form(rel_path);
   if (decoded)

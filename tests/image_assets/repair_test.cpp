@@ -73,8 +73,12 @@ TEST(RepairRead, PlainPicturesStayAndWrappedOnesAreRewritten) {
   EXPECT_TRUE(wrapped->was_gzipped);
   EXPECT_EQ(wrapped->bytes, picture);
   EXPECT_EQ(kyv::testing::read_file(env.root() / "wrapped.png"), picture);
+  EXPECT_FALSE(read_library_image_bytes_repaired(env.root() / "missing.png"));
+}
 
-  // A read-only file keeps its wrapper and says so; the picture is still given.
+TEST(RepairRead, AReadOnlyFileKeepsItsWrapperAndStillGivesThePicture) {
+  kyv::testing::TempEnv env;
+  const std::string picture = png_bytes(5, 6);
   kyv::testing::write_file(env.root() / "ro.png", gzip(picture));
   ::chmod((env.root() / "ro.png").c_str(), 0444);
   if (::access((env.root() / "ro.png").c_str(), W_OK) == 0) GTEST_SKIP() << "running with write access to everything";
@@ -85,7 +89,6 @@ TEST(RepairRead, PlainPicturesStayAndWrappedOnesAreRewritten) {
   EXPECT_EQ(ro->bytes, picture);
   EXPECT_TRUE(err.starts_with("[image_assets] gzip 修复写回失败 ")) << err;
   EXPECT_EQ(kyv::testing::read_file(env.root() / "ro.png"), gzip(picture));
-  EXPECT_FALSE(read_library_image_bytes_repaired(env.root() / "missing.png"));
 }
 
 TEST(RepairPass, RepairsRecordsAndResetsTheirVerdicts) {

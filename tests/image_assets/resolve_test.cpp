@@ -68,6 +68,8 @@ TEST_F(ImageAssetsTest, SourcesAndLabels) {
   // A percent escape that decodes to invalid UTF-8 is only tried as written.
   kyv::testing::write_file(library_ / "%FF.png", "x");
   EXPECT_EQ(resolve_library_image_absolute_path(app_, "%FF.png"), (library_ / "%FF.png").string());
+  // A path longer than any file's is not looked at.
+  EXPECT_EQ(resolve_library_image_absolute_path(app_, std::string(20000, 'a')), std::nullopt);
 }
 
 TEST_F(ImageAssetsTest, ImagePreviewShowsTheCatalogueVerdict) {
