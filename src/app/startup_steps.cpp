@@ -24,6 +24,7 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "image_assets/commands.h"
 #include "file_parser/file_parser.h"
 #include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
@@ -94,6 +95,7 @@ void install_subsystem_hooks(App&) {
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
+  image_assets::install_doc_store_hooks();
   role_config::install_hooks();
   file_parser::install_doc_store_hooks();
   markdown_normalize::install_doc_store_hooks();
@@ -140,6 +142,7 @@ void register_subsystem_commands(commands::Router& router) {
   ai_config::register_commands(router);
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
+  image_assets::register_commands(router);
   vector_store::register_turn_commands(router);
   agent::register_plan_commands(router);
   role_config::register_commands(router);

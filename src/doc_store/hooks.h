@@ -97,6 +97,9 @@ struct Hooks {
   // The catalogue record of the image as an image preview payload object
   // (keys of the payload), or nothing when there is none.
   std::function<std::optional<Json>(const AppHandle&, const std::string& rel)> image_catalog_record;
+  // The media type of an image extension (the web image module's table).
+  // Empty: "image/jpeg", the table's fallback.
+  std::function<std::string(std::string_view ext)> mime_from_extension;
 
   // --- Settings as the settings commands show and take them (internal
   // reads and writes never pass through these).
