@@ -13,6 +13,7 @@
 
 #include "agent/runtime_events.h"
 #include "core/result.h"
+#include "memory/task_card_section.h"
 #include "rag_turn/collaboration.h"
 #include "rag_turn/turn_request.h"
 
@@ -33,7 +34,7 @@ struct TurnState {
   std::string effective_role_id;
   std::optional<std::string> trace_session_id;
   bool continue_request = false;
-  std::optional<std::string> task_card_text;
+  std::optional<system_prompt_builder::CurrentTaskCard> task_card;
   bool choice_only = false;
   agent::runtime_events::RagRuntimeTraceGuard* trace = nullptr;
 
