@@ -11,6 +11,7 @@
 #include "rag_stream_preview/rag_stream_preview.h"
 #include "rag_turn/agent_trace.h"
 #include "rag_turn/fast_lanes.h"
+#include "rag_turn/turn_loop.h"
 #include "rag_turn/turn_prompt.h"
 #include "rag_turn/turn_hooks.h"
 #include "shell_common/cancel_token_store.h"
@@ -72,7 +73,7 @@ Result<void> run_full_path(TurnState& turn) {
   // Released before the stream preview and the guards: the profile subject
   // registration lives in the prompt.
   TurnPrompt prompt = build_turn_prompt(turn);
-  return fail(std::string(kFullPathUnavailableText));
+  return run_model_loop(turn, prompt);
 }
 
 }  // namespace

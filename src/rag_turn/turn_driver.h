@@ -20,7 +20,6 @@
 namespace kyv::vector_store {
 
 inline constexpr std::string_view kTurnCancelledText = "cancelled";
-inline constexpr std::string_view kFullPathUnavailableText = "assistant full path is not available in this build";
 
 // What the driver derives at the start and keeps for the whole turn.
 struct TurnState {

@@ -75,6 +75,12 @@ struct Slots {
                                                    const std::optional<std::string>& session_id)>
       build_ontology_graph_rag_context_block;
 
+  // Starts the background review of the owner's profile after an answer.
+  // Empty: nothing.
+  std::function<void(const doc_store::AppHandle&, std::string_view request_id, const profile_store::ProfileSubject&,
+                     const std::optional<std::string>& session_id, std::string_view question, std::string_view answer)>
+      spawn_post_chat_profile_review;
+
   // ---- channels and contacts ----
   // Empty: none.
   std::function<Result<std::optional<std::string>>(const doc_store::AppHandle&, std::string_view principal_id,

@@ -155,17 +155,20 @@ TEST_F(AskCommandsTest, ArgumentsAreCheckedBeforeTheTurnStarts) {
   EXPECT_TRUE(recorder_.for_request("a2").empty());
   EXPECT_TRUE(server_.requests(kChatRoute).empty());
 
-  // Accepted shapes reach the turn, which takes the full path here.
+  // Accepted shapes reach the turn, which answers on the full path here.
   for (const Json& cursor : {Json{{"a", 1}}, Json::array()}) {
     const Json reply = invoke("rag_ask_unified", {{"requestId", "a3"}, {"question", "总结一下"}, {"cursorContext", cursor}});
-    EXPECT_EQ(reply, (Json{{"ok", false}, {"error", "assistant full path is not available in this build"}}));
+    EXPECT_EQ(reply, (Json{{"ok", true}, {"value", nullptr}}));
   }
-  // The comment panel never takes the greeting lane (no events).
+  // The comment panel never takes the greeting lane (no events): the model
+  // gets the full prompt with tools.
+  server_.clear_requests();
   EXPECT_EQ(invoke("rag_comment_ask", {{"requestId", "a4"}, {"question", "hi"}, {"currentSessionId", "desktop:s1"}}),
-            (Json{{"ok", false}, {"error", "assistant full path is not available in this build"}}));
-  EXPECT_TRUE(server_.requests(kChatRoute).empty());
+            (Json{{"ok", true}, {"value", "fake reply"}}));
+  ASSERT_EQ(server_.requests(kChatRoute).size(), 1u);
+  EXPECT_TRUE(server_.requests(kChatRoute)[0].json().contains("tools"));
   settle("m-a");
-  EXPECT_TRUE(events_->named("agent-trace").size() == 2u);  // a3 twice; the comment turn sends none
+  EXPECT_EQ(event_names("a4", {"agent-trace", "rag-answer-chunk", "rag-answer-done"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(FullPathTest, PromptIsBuiltRecordedAndTraced) {
   env_.set("KYV_RAG_BOOT_STAY", "1");
   const Json reply = invoke("rag_ask_unified", {{"requestId", "fp1"}, {"question", "总结一下这周的工作"},
                                                 {"currentSessionId", " desktop:s1"}});
-  EXPECT_EQ(reply, (Json{{"ok", false}, {"error", "assistant full path is not available in this build"}}));
+  EXPECT_EQ(reply, (Json{{"ok", true}, {"value", nullptr}}));
   env_.set("KYV_RAG_BOOT_STAY", "0");
   invoke("rag_ask_unified", {{"requestId", "fp2"}, {"question", "总结一下"}});
 
@@ -101,7 +101,7 @@ TEST_F(FullPathTest, PromptIsBuiltRecordedAndTraced) {
   for (const auto& t : runtime) want.push_back(t.function.name);
   EXPECT_EQ(recorded_tools("fp1"), want);
   EXPECT_TRUE(std::find(want.begin(), want.end(), "Io") != want.end());
-  EXPECT_EQ(names.back(), "run_failed");  // the interim end of the full path
+  EXPECT_EQ(names.back(), "run_completed");
 }
 
 TEST_F(FullPathTest, ExternalChannelSessionsLoseTheChoiceAndOwnerOnlyTools) {
