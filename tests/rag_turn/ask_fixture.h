@@ -11,6 +11,7 @@
 #include "commands/router.h"
 #include "doc_store/app_db.h"
 #include "doc_store/startup.h"
+#include "ai_client/tool_round_settings.h"
 #include "rag_turn/commands.h"
 #include "rag_turn/install.h"
 #include "rag_turn/turn_hooks.h"
@@ -34,6 +35,7 @@ class AskCommandsTest : public testing::ChatClientTest {
     env_.set("KYVEDITOR_APP_DATA_DIR", env_.app_data().string());
     ChatClientTest::SetUp();
     install_turn_hooks();
+    ai_client::install_text_tool_call_parser();
     turn_hooks::set_slots({});
     register_turn_commands(router_);
     shell_common::register_commands(router_);
