@@ -35,6 +35,13 @@ std::string path_key(const std::string& source_id, const std::string& path) { re
 
 void diag(std::string_view tag, const std::string& message) { ai_client::console_diag(tag, message); }
 
+// Characters of extracted text (valid UTF-8): every byte but continuation bytes.
+size_t scalar_count(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 void write_placeholder(const AppHandle& app, const std::string& source_id, const std::string& rel,
                        const std::string& reason) {
   if (auto r = memory_calls::write_doc_semantic_index_placeholder(app, source_id, rel, reason); !r)
@@ -86,7 +93,7 @@ Result<void> index_library_file_locked(const AppHandle& app, const fs::path& bas
     return ok();
   }
   const std::string& text = *extracted;
-  diag(kFileTag, fmt::format("extract_ok path={} text_chars={}", rel, utf8::char_count(text)));
+  diag(kFileTag, fmt::format("extract_ok path={} text_chars={}", rel, scalar_count(text)));
 
   std::string fingerprint = index::content_fingerprint(text);
   auto label = label_for(app, source_id, base);
