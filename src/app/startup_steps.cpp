@@ -51,6 +51,7 @@
 #include "tools_config/listing.h"
 #include "vector_store/citations.h"
 #include "vector_store/commands.h"
+#include "vector_store/file_indexer.h"
 #include "vector_store/system_library_rag.h"
 
 namespace kyv::app::steps {
@@ -92,6 +93,7 @@ void install_subsystem_hooks(App&) {
   // Re-indexing after library writes must be in place before the library
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
+  vector_store::install_index_writer();
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();

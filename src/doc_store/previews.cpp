@@ -316,6 +316,16 @@ Result<DocumentPreviewResult> document_rederive_preview(const AppHandle& app, co
   });
 }
 
+Result<std::string> extract_text_from_path(const fs::path& full) {
+  std::error_code ec;
+  auto size = fs::file_size(full, ec);
+  if (ec) return fail(ec.message());
+  if (size > kPreviewMaxBytes)
+    return fail(fmt::format("文件超过提取上限（{} MB），当前约 {} MB", 120, size_mib_ceil(size)));
+  KYV_TRY(auto md, extract_markdown_from_path(full));
+  return strip_for_indexing(md.first);
+}
+
 Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from_path(const fs::path& full) {
   // The converter, once installed, reads every file class itself.
   if (auto convert = hooks().extract_markdown_from_document) return convert(full);

@@ -51,6 +51,10 @@ Result<std::string> document_extract_upload(const std::string& filename, const s
 // other documents go through conversion.
 Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from_path(
     const std::filesystem::path& full);
+// Plain text for the retrieval index: files over 120 MB are refused ("文件超过
+// 提取上限（120 MB），当前约 {} MB"); the Markdown of extract_markdown_from_path,
+// cleaned with strip_for_indexing.
+Result<std::string> extract_text_from_path(const std::filesystem::path& full);
 // Inline base64 and remote image links become "[图片]"; HTML comments go.
 std::string strip_for_indexing(std::string_view text);
 
