@@ -44,6 +44,7 @@
 #include "tools_config/listing.h"
 #include "vector_store/citations.h"
 #include "vector_store/commands.h"
+#include "vector_store/retrieval_commands.h"
 #include "vector_store/system_library_rag.h"
 
 namespace kyv::app::steps {
@@ -124,6 +125,7 @@ void register_subsystem_commands(commands::Router& router) {
   doc_store::register_commands(router);
   doc_store::register_library_commands(router);
   vector_store::register_commands(router);
+  vector_store::register_retrieval_commands(router);
   chat_store::register_commands(router);
   memory::register_commands(router);
   tools_config::register_commands(router);
