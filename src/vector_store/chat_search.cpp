@@ -5,7 +5,6 @@
 #include <compare>
 #include <unordered_map>
 
-#include "ai_config/embeddings.h"
 #include "chat_store/chat_store.h"
 #include "core/decode.h"
 #include "core/json_util.h"
@@ -13,6 +12,7 @@
 #include "vector_store/chunk_hit.h"
 #include "vector_store/embeddings.h"
 #include "vector_store/index.h"
+#include "vector_store/query_embedding.h"
 #include "vector_store/vector_scan.h"
 
 namespace kyv::vector_store {
@@ -66,9 +66,7 @@ Result<std::vector<ChatSearchHit>> rag_search_chat_by_vector(const doc_store::Ap
                                                              const ChatSessionFilter& filter) {
   size_t cap = std::min(limit.value_or(kChatSearchDefaultLimit), kChatSearchMaxLimit);
   if (cap == 0 || utf8::trim(query).empty()) return std::vector<ChatSearchHit>{};
-  KYV_TRY(auto vectors, ai_config::embed(app, {query}));
-  if (vectors.empty()) return fail("embedding failed");
-  const auto& q = vectors.back();
+  KYV_TRY(auto q, embed_query(app, query));
 
   KYV_TRY(auto conn, doc_store::db_conn(app));
   KYV_TRY(auto stmt, conn.prepare("SELECT source_id, path, text, embedding FROM chunks WHERE source_id = ?1 ORDER BY id"));
