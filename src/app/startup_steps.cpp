@@ -42,8 +42,10 @@
 #include "shell_windows/tray.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
+#include "app/kxserver_session.h"
 #include "vector_store/citations.h"
 #include "vector_store/commands.h"
+#include "vector_store/kxserver_vector.h"
 #include "vector_store/retrieval_commands.h"
 #include "vector_store/system_library_rag.h"
 
@@ -87,6 +89,11 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   vector_store::install_citation_hooks();
+  kxserver_vector::set_session_provider([]() -> std::optional<kxserver_vector::SessionCredentials> {
+    auto session = kxserver_session::get_snapshot();
+    if (!session) return std::nullopt;
+    return kxserver_vector::SessionCredentials{session->businessBaseUrl, session->accessToken};
+  });
   ai_client::install_text_tool_call_parser();
   vector_store::install_turn_hooks();
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <expected>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,27 +15,37 @@
 
 namespace kyv::vector_store {
 
-// Starts `step` (returning Result<T>) on the task pool. The future gives its
-// result, or `abort_text` filled with the failure when the step threw.
+// The step's own result, or the text of the task's failure (the step threw).
+template <class T>
+using TaskResult = std::expected<Result<T>, std::string>;
+
+// Starts `step` (returning Result<T>) on the task pool.
 template <class T, class Step>
-std::future<Result<T>> spawn_blocking(Step step, std::string abort_text) {
-  auto promise = std::make_shared<std::promise<Result<T>>>();
+std::future<TaskResult<T>> spawn_blocking(Step step) {
+  auto promise = std::make_shared<std::promise<TaskResult<T>>>();
   auto future = promise->get_future();
-  rt::spawn([promise, step = std::move(step), abort_text = std::move(abort_text)]() mutable {
+  rt::spawn([promise, step = std::move(step)]() mutable {
     try {
-      promise->set_value(step());
+      promise->set_value(TaskResult<T>(step()));
     } catch (const std::exception& e) {
-      promise->set_value(fail(fmt::format(fmt::runtime(abort_text), e.what())));
+      promise->set_value(std::unexpected(std::string(e.what())));
     } catch (...) {
-      promise->set_value(fail(fmt::format(fmt::runtime(abort_text), "unknown failure")));
+      promise->set_value(std::unexpected(std::string("unknown failure")));
     }
   });
   return future;
 }
 
+// The step's result, or `abort_text` filled with the task's failure.
+template <class T>
+Result<T> flatten_task(TaskResult<T> outcome, std::string_view abort_text) {
+  if (!outcome) return fail(fmt::format(fmt::runtime(abort_text), outcome.error()));
+  return std::move(*outcome);
+}
+
 template <class T, class Step>
-Result<T> run_blocking(Step step, std::string abort_text) {
-  return spawn_blocking<T>(std::move(step), std::move(abort_text)).get();
+Result<T> run_blocking(Step step, std::string_view abort_text) {
+  return flatten_task<T>(spawn_blocking<T>(std::move(step)).get(), abort_text);
 }
 
 }  // namespace kyv::vector_store
