@@ -327,6 +327,8 @@ Result<DocumentPreviewResult> document_rederive_preview(const AppHandle& app, co
 }
 
 Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from_path(const fs::path& full) {
+  // The converter, once installed, reads every file class itself.
+  if (auto convert = hooks().extract_markdown_from_document) return convert(full);
   if (auto size = regular_file_size(full); size && *size > kPreviewMaxBytes)
     return fail(fmt::format("文件超过预览上限（{} MB），当前约 {} MB", 120, size_mib_ceil(*size)));
   std::string ext = extension_lowercase(full).value_or("");
@@ -337,15 +339,12 @@ Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from
     if (!utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
     return std::pair<std::string, std::optional<std::string>>(std::move(text), std::nullopt);
   }
-  if (is_html_ext(ext) || is_convertible_ext(ext)) {
-    auto convert = hooks().extract_markdown_from_document;
-    if (!convert) return fail(kConversionUnavailableText);
-    return convert(full);
-  }
+  if (is_html_ext(ext) || is_convertible_ext(ext)) return fail(kConversionUnavailableText);
   return fail(fmt::format("不支持的文件类型: {}", ext));
 }
 
 std::string strip_for_indexing(std::string_view text) {
+  if (auto strip = hooks().strip_for_indexing) return strip(text);
   static const RE2 kImage(R"re(!\[[^\]]*\]\((?:data:image/[^;\s)]*;base64,[A-Za-z0-9+/=\s]*|https?://[^\s)]*)(?:\s+"[^"]*")?\))re");
   static const RE2 kComment(R"re((?s)<!--.*?-->)re");
   std::string out(text);
