@@ -160,6 +160,15 @@ TEST_F(RoleRuntime, PromptBuildersSeeTheRoles) {
             std::string::npos);
   EXPECT_TRUE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "agent_builder"));
   EXPECT_FALSE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "ghost"));
+  write("role_overrides.json", R"({"writer":{"mcpServerIds":["hub"]}})");
+  update_hooks([](Hooks& h) {
+    h.append_usage_guidance_after_system = [](std::string_view system, const std::vector<std::string>& ids) {
+      return std::string(system) + "+" + ids.front();
+    };
+  });
+  EXPECT_EQ(vector_store::turn_hooks::slots().append_mcp_usage_guidance_to_system(app, "writer", "sys"), "sys+hub");
+  const auto given = tools_config::get_rag_tools_by_ids(std::vector<std::string>{"Ka"});
+  EXPECT_EQ(vector_store::turn_hooks::slots().inject_mcp_tools_for_role(given, app, "writer"), given);
   prompt::update_hooks([](prompt::Hooks& h) { h = prompt::Hooks{}; });
   vector_store::turn_hooks::set_slots({});
 }
