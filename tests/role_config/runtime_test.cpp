@@ -351,6 +351,20 @@ TEST_F(RoleRuntime, SystemTextIntroBodyPluginBlockAndExternalSkills) {
                              "若相关字段为空或缺失，再向用户确认。\n\n正文");
 }
 
+TEST_F(RoleRuntime, CollaborationRoleLines) {
+  write("roles.json", R"([{"id":"bare"},)"
+                      R"({"id":"planner","description":" 拆解 ","capabilitiesSummary":"","orchestrationContract":)"
+                      R"({"executionMode":"child_plan","inputKinds":["say \"hi\"","a\\b","x\ny"],"externalCompletion":true}}])");
+  const auto lines = format_collaboration_role_lines(app, {"bare", "planner", "ghost", "writer"});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "- bare：未提供简介；擅长：按角色技能执行");
+  EXPECT_EQ(lines[1],
+            "- planner： 拆解 ；擅长：；执行模式=ChildPlan；输入=[\"say \\\"hi\\\"\", \"a\\\\b\", \"x\\ny\"]；预期产物=[]；外部终态=true");
+  // An unknown id is written as given, with the assistant's texts.
+  EXPECT_EQ(lines[2].rfind("- ghost：负责理解用户需求、选择路径并调度合适角色；擅长：默认总控：", 0), 0u);
+  EXPECT_EQ(lines[3].find("执行模式"), std::string::npos);
+}
+
 TEST_F(RoleRuntime, PlanRolesTableAndGuidance) {
   write("role_overrides.json", R"({"summarizer":{"capabilitiesSummary":"  "},"writer":{"mcpServerIds":["hub"]}})");
   plugin_roles({plugin_record("p", R"({"id":"d_only","toolIdsPlanStep":["Ka"]})")});
