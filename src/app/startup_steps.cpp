@@ -24,6 +24,7 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
 #include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
@@ -91,6 +92,7 @@ void install_subsystem_hooks(App&) {
   ai_client::install_text_tool_call_parser();
   file_parser::install_doc_store_hooks();
   markdown_normalize::install_doc_store_hooks();
+  derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
 }
 
