@@ -11,6 +11,7 @@ Json build_tool_call_detail(std::string_view tool_name, const Json&) {
 namespace {
 struct WorklogSlots {
   WorklogAppendHook append;
+  WorklogToolCallDoneHook tool_call_done;
 };
 }  // namespace
 
@@ -23,6 +24,17 @@ Result<void> worklog_append(const doc_store::AppHandle& app, std::string_view pl
                             Json detail) {
   if (auto fn = hook_slots<WorklogSlots>().get().append) return fn(app, plan_id, step_index, actor, kind, summary, detail);
   return fail(std::string(kWorklogUnavailableText));
+}
+
+void set_worklog_tool_call_done_hook(WorklogToolCallDoneHook hook) {
+  hook_slots<WorklogSlots>().update([&](WorklogSlots& s) { s.tool_call_done = std::move(hook); });
+}
+
+std::string worklog_tool_call_done(const doc_store::AppHandle& app, std::string_view plan_id,
+                                   std::uint32_t step_index, std::string_view label, std::string text) {
+  if (auto fn = hook_slots<WorklogSlots>().get().tool_call_done)
+    return fn(app, plan_id, step_index, label, std::move(text));
+  return text;
 }
 
 }  // namespace kyv::agent::worklog

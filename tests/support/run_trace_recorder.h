@@ -6,7 +6,9 @@
 // fields}: assistant-request records under their own names, latency markers
 // as "latency_marker" {"requestId", "marker", "fields"}, plan-step events as
 // "plan_tool_call_requested" / "plan_tool_policy_decided" /
-// "plan_tool_call_completed", worklog appends as "worklog_append".
+// "plan_tool_call_completed", worklog appends as "worklog_append", finished
+// tool calls as "worklog_tool_call_done" {"planId", "stepIndex", "label", "text"}
+// (their text is handed back unchanged).
 //
 // Header only: the support library links core alone.
 #pragma once
@@ -66,6 +68,12 @@ class RunTraceRecorder {
                                  {"summary", summary ? Json(*summary) : Json(nullptr)}, {"detail", detail}});
           return {};
         });
+    agent::worklog::set_worklog_tool_call_done_hook([this](const doc_store::AppHandle&, std::string_view plan_id,
+                                                           std::uint32_t step, std::string_view label,
+                                                           std::string text) {
+      add("worklog_tool_call_done", {{"planId", plan_id}, {"stepIndex", step}, {"label", label}, {"text", text}});
+      return text;
+    });
     ai_client::hooks::set_latency_marker([this](const doc_store::AppHandle&, std::string_view request_id,
                                                 std::string_view marker, const Json& fields) {
       add("latency_marker", {{"requestId", request_id}, {"marker", marker}, {"fields", fields}});
@@ -75,6 +83,7 @@ class RunTraceRecorder {
   ~RunTraceRecorder() {
     agent::runtime_events::set_slots({});
     agent::worklog::set_worklog_append_hook({});
+    agent::worklog::set_worklog_tool_call_done_hook({});
     ai_client::hooks::set_latency_marker({});
   }
 
