@@ -25,6 +25,7 @@
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
 #include "image_assets/commands.h"
+#include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
 #include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
@@ -109,6 +110,7 @@ void install_subsystem_hooks(App&) {
   role_config::install_hooks();
   file_parser::install_doc_store_hooks();
   markdown_normalize::install_doc_store_hooks();
+  derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
 }
 

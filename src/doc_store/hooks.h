@@ -56,6 +56,9 @@ struct Hooks {
   std::function<Result<std::string>(const std::filesystem::path&, const std::string&)> ensure_derived_markdown_body;
 
   // --- Derived Markdown (document conversion) as previews and watchers use it.
+  // Whether a root-relative file is read and previewed through derived
+  // Markdown; empty: the store's own extension table.
+  std::function<bool(std::string_view rel)> rel_uses_derived_pipeline;
   // Drops the derived output of one root-relative source path; empty: nothing.
   std::function<void(const std::filesystem::path& root, const std::string& rel)> invalidate_derived;
   // Removes derived files whose source is gone; empty: nothing.
