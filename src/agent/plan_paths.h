@@ -1,7 +1,10 @@
-// Where a plan step keeps its files.
-//
-// The plan store is not part of this build yet: every look-up fails with
-// kPlanPathsUnavailableText.
+// Where plans and their steps keep their files:
+//   <app data>/agent-plans/<id pieces...>/            the plan (plan.json)
+//   <plan folder>/step-<N>/                            step N
+//   <plan folder>/post-plan-review/                    the review step (900000)
+// A sub-plan's folder is its parent step's folder. Every id is validated
+// first; each trimmed piece becomes one folder name, as written. Computed
+// only: nothing is created or read.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +16,18 @@
 
 namespace kyv::agent::plan_paths {
 
-inline constexpr std::string_view kPlanPathsUnavailableText = "plan paths are not available in this build";
+inline constexpr std::string_view kAgentPlansDirName = "agent-plans";
+inline constexpr std::string_view kPostPlanReviewDirName = "post-plan-review";
 
-// The directory of one plan step; computed only, nothing is created.
+// <app data>/agent-plans.
+Result<std::filesystem::path> agent_plans_root(const doc_store::AppHandle& app);
+
+Result<std::filesystem::path> plan_dir_under_agent_plans(const std::filesystem::path& root, std::string_view plan_id);
+Result<std::filesystem::path> step_dir_under(const std::filesystem::path& root, std::string_view plan_id,
+                                             std::uint32_t step_index);
+
+Result<std::filesystem::path> plan_dir(const doc_store::AppHandle& app, std::string_view plan_id);
+// The directory of one plan step.
 Result<std::filesystem::path> step_dir(const doc_store::AppHandle& app, std::string_view plan_id,
                                        std::uint32_t step_index);
 

@@ -617,12 +617,30 @@ constexpr std::optional<E> variant_of(std::string_view name) {
   return std::nullopt;
 }
 
+// Enumerations declared with KYV_ENUM_ACCEPTS_UNIT_OBJECT also read the form
+// {"name": null}: an object of exactly one member, the variant's name, whose
+// value is null.
+template <class T>
+concept UnitObjectEnum = requires { kyv_enum_accepts_unit_object(static_cast<const T*>(nullptr)); };
+
 template <DeclaredEnum E>
 struct Codec<E> {
   static std::string expected() { return "enum " + std::string(enum_desc_v<E>.name); }
   static Result<void> read(const Json& v, E& out) {
+    if constexpr (UnitObjectEnum<E>) {
+      if (v.is_object()) {
+        if (v.size() != 1 || duplicate_keys_of(v) != nullptr) return fail(invalid_type(v, expected()));
+        if (!v.begin().value().is_null()) return fail(invalid_type(v.begin().value(), "unit"));
+        return read_name(v.begin().key(), out);
+      }
+    }
     if (!v.is_string()) return fail(invalid_type(v, expected()));
-    const auto& name = v.get_ref<const std::string&>();
+    return read_name(v.get_ref<const std::string&>(), out);
+  }
+  static Json write(E v) { return std::string(variant_name(v)); }
+
+ private:
+  static Result<void> read_name(const std::string& name, E& out) {
     if (auto found = variant_of<E>(name)) {
       out = *found;
       return ok();
@@ -631,7 +649,6 @@ struct Codec<E> {
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = enum_desc_v<E>.variants[i].name;
     return fail(unknown_variant(name, names));
   }
-  static Json write(E v) { return std::string(variant_name(v)); }
 };
 
 // ---- internally tagged unions -------------------------------------------------
@@ -723,6 +740,13 @@ struct Codec<T> {
     return ::kyv::decode::enumeration<Type>(::kyv::decode::detail::short_name(#Type), \
                                             std::to_array<::kyv::decode::Variant<Type>>({__VA_ARGS__})); \
   }                                                                                  \
+  static_assert(true)
+
+// Lets an enumeration declared with KYV_ENUM also be read from {"name": null}.
+#define KYV_ENUM_ACCEPTS_UNIT_OBJECT(Type)                                 \
+  [[maybe_unused]] constexpr bool kyv_enum_accepts_unit_object(const Type*) { \
+    return true;                                                           \
+  }                                                                        \
   static_assert(true)
 
 // Declares an internally tagged union: a struct with one member `value` of

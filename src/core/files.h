@@ -22,13 +22,25 @@
 
 namespace kyv::files {
 
+// The step of an atomic write that failed.
+enum class WriteStep { Folder, TempFile, Write, Rename };
+
 struct WriteOptions {
   // Permission bits of a file that does not exist yet, applied from creation
   // (e.g. 0600 for secrets). An existing file keeps its own mode.
   std::optional<mode_t> new_file_mode;
+  // Off: a missing parent folder fails the write (the system's "No such file
+  // or directory") instead of being created.
+  bool create_parent_folders = true;
+  // On: an error is the system's message alone ("No space left on device"),
+  // for callers that put it into a text of their own.
+  bool bare_error_message = false;
+  // When set, receives the failing step of a failed write.
+  WriteStep* failed_step = nullptr;
 };
 
-// Writes `bytes` through "<path>.tmp". Creates missing parent folders.
+// Writes `bytes` through "<path>.tmp". Creates missing parent folders unless
+// the options say otherwise.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                const WriteOptions& options = {});
 

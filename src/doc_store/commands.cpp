@@ -130,7 +130,7 @@ void document_commands(commands::Router& router) {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
     return answer(document_read(*state, path));
-  });
+  }, commands::RunsOn::TaskPool);
   router.set_handler("document_read_absolute", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));

@@ -291,6 +291,7 @@ std::string maybe_normalize_markdown_for_disk(const fs::path& target, std::strin
 }
 
 bool rel_uses_derived_pipeline(std::string_view rel) {
+  if (auto installed = hooks().rel_uses_derived_pipeline) return installed(rel);
   std::string r = slashes(std::string(rel));
   if (r == "KYV/derived" || r.starts_with("KYV/derived/")) return false;
   auto ext = extension_lowercase(fs::path(r));

@@ -56,6 +56,9 @@ struct Hooks {
   std::function<Result<std::string>(const std::filesystem::path&, const std::string&)> ensure_derived_markdown_body;
 
   // --- Derived Markdown (document conversion) as previews and watchers use it.
+  // Whether a root-relative file is read and previewed through derived
+  // Markdown; empty: the store's own extension table.
+  std::function<bool(std::string_view rel)> rel_uses_derived_pipeline;
   // Drops the derived output of one root-relative source path; empty: nothing.
   std::function<void(const std::filesystem::path& root, const std::string& rel)> invalidate_derived;
   // Removes derived files whose source is gone; empty: nothing.
@@ -80,6 +83,13 @@ struct Hooks {
   // reach it.
   std::function<Result<std::pair<std::string, std::optional<std::string>>>(const std::filesystem::path& full)>
       extract_markdown_from_document;
+  // Removes images with inline or remote targets and HTML comments before
+  // text is indexed or handed to the model; empty: the store's interim pattern.
+  std::function<std::string(std::string_view)> strip_for_indexing;
+  // Plain text of a library file for the retrieval index, already stripped
+  // (the index writer's fallback when a file has no derived Markdown); empty:
+  // only UTF-8 text files can be indexed.
+  std::function<Result<std::string>(const std::filesystem::path& full)> extract_text_from_path;
 
   // --- Image catalogue as the image preview uses it.
   // The file of an image that is not under the library root (the image store's copy).
@@ -90,6 +100,9 @@ struct Hooks {
   // The catalogue record of the image as an image preview payload object
   // (keys of the payload), or nothing when there is none.
   std::function<std::optional<Json>(const AppHandle&, const std::string& rel)> image_catalog_record;
+  // The media type of an image extension (the web image module's table).
+  // Empty: "image/jpeg", the table's fallback.
+  std::function<std::string(std::string_view ext)> mime_from_extension;
 
   // --- Settings as the settings commands show and take them (internal
   // reads and writes never pass through these).

@@ -43,6 +43,11 @@ KYV_ENUM(Tone, {Tone::Calm, "calm"}, {Tone::Brisk, "brisk"});
 enum class Solo { Only };
 KYV_ENUM(Solo, {Solo::Only, "only"});
 
+// Also read from {"name": null}.
+enum class Mood { Calm, Brisk };
+KYV_ENUM(Mood, {Mood::Calm, "calm"}, {Mood::Brisk, "brisk"});
+KYV_ENUM_ACCEPTS_UNIT_OBJECT(Mood);
+
 struct TextPart {
   std::string text;
 };
@@ -151,6 +156,14 @@ TEST(Decode, RefusalTexts) {
       {outcome<Tone>, R"("Brisk")", "unknown variant `Brisk`, expected one of `calm`, `brisk`"},
       {outcome<Solo>, R"("two")", "unknown variant `two`, expected `only`"},
       {outcome<Tone>, "5", "invalid type: integer `5`, expected enum Tone"},
+      {outcome<Tone>, R"({"calm":null})", "invalid type: map, expected enum Tone"},
+      {outcome<Mood>, R"({"brisk":null})", "ok"},
+      {outcome<Mood>, R"("calm")", "ok"},
+      {outcome<Mood>, R"({"Brisk":null})", "unknown variant `Brisk`, expected one of `calm`, `brisk`"},
+      {outcome<Mood>, R"({"calm":1})", "invalid type: integer `1`, expected unit"},
+      {outcome<Mood>, R"({"calm":null,"brisk":null})", "invalid type: map, expected enum Mood"},
+      {outcome<Mood>, R"({"calm":null,"calm":null})", "invalid type: map, expected enum Mood"},
+      {outcome<Mood>, "{}", "invalid type: map, expected enum Mood"},
       // internally tagged unions
       {outcome<ContentPart>, R"({"type":"text","text":"hi"})", "ok"},
       {outcome<ContentPart>, R"({"type":"blank"})", "ok"},

@@ -74,6 +74,53 @@ TEST(Files, ErrorsNameThePathAndTheSystemMessage) {
   EXPECT_FALSE(files::read_file(env.root()).has_value());
 }
 
+TEST(Files, OptionsKeepMissingFoldersAndGiveTheBareMessage) {
+  testing::TempEnv env;
+  const fs::path target = env.root() / "absent" / "plan.json";
+  files::WriteOptions no_folders;
+  no_folders.create_parent_folders = false;
+  auto r = files::write_file_atomic(target, "x", no_folders);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find(target.parent_path().string()), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(target.parent_path()));
+
+  no_folders.bare_error_message = true;
+  EXPECT_EQ(files::write_file_atomic(target, "x", no_folders).error(), "No such file or directory");
+  EXPECT_FALSE(fs::exists(target.parent_path()));
+
+  // A folder where the temporary file goes: the old file stays as it was.
+  const fs::path kept = env.root() / "kept" / "plan.json";
+  testing::write_file(kept, "old");
+  fs::create_directory(files::temp_path_for(kept));
+  files::WriteOptions bare;
+  bare.bare_error_message = true;
+  EXPECT_EQ(files::write_file_atomic(kept, "new", bare).error(), "Is a directory");
+  EXPECT_EQ(testing::read_file(kept), "old");
+}
+
+TEST(Files, TheFailingStepIsReported) {
+  testing::TempEnv env;
+  files::WriteStep step = files::WriteStep::Folder;
+  files::WriteOptions options;
+  options.failed_step = &step;
+  // The temporary file cannot be made where a folder of its name stands.
+  const fs::path blocked = env.root() / "a" / "catalog.json";
+  testing::write_file(blocked, "old");
+  fs::create_directory(files::temp_path_for(blocked));
+  ASSERT_FALSE(files::write_file_atomic(blocked, "new", options));
+  EXPECT_EQ(step, files::WriteStep::TempFile);
+  // The rename fails onto a non-empty folder of the target's name.
+  const fs::path target = env.root() / "b" / "catalog.json";
+  testing::write_file(target / "inside", "x");
+  ASSERT_FALSE(files::write_file_atomic(target, "new", options));
+  EXPECT_EQ(step, files::WriteStep::Rename);
+  EXPECT_FALSE(fs::exists(files::temp_path_for(target)));
+  // The folder step, where a file stands in for the parent folder.
+  testing::write_file(env.root() / "c", "file");
+  ASSERT_FALSE(files::write_file_atomic(env.root() / "c" / "catalog.json", "new", options));
+  EXPECT_EQ(step, files::WriteStep::Folder);
+}
+
 TEST(JsonLines, ConcurrentAppendsProduceWholeLines) {
   testing::TempEnv env;
   const fs::path path = env.root() / "ledger" / "events.jsonl";
