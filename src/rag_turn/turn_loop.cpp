@@ -86,8 +86,9 @@ Result<void> model_call_failed(const TurnState& turn, std::string error) {
 
 // The gate's policy records of a refused call, its log line and its nudge.
 std::string reject_call(const TurnState& turn, const LoopState& loop, std::string_view call_id,
-                        std::string_view name, trc::ToolCallRejection kind) {
-  log::raw(fmt::format("[rag_ask_unified] reliability rejected tool={} tool={}", turn.effective_role_id, name));
+                        std::string_view name, trc::ToolCallRejection kind,
+                        std::string_view tag = "[rag_ask_unified]") {
+  log::raw(fmt::format("{} reliability rejected tool={} tool={}", tag, turn.effective_role_id, name));
   for (const auto& record : trc::rejection_policy_records(kind)) {
     rte::append_rag_tool_policy_decided(turn.app(), view(turn.request.current_session_id), turn.request_id(), call_id,
                                         name, record.policy, record.decision, record.reason);
@@ -96,8 +97,8 @@ std::string reject_call(const TurnState& turn, const LoopState& loop, std::strin
 }
 
 // Dispatches an accepted call and folds its sources and images into the turn.
-std::string dispatch_accepted(const TurnState& turn, LoopState& loop, std::string_view call_id,
-                              std::string_view name, Json arguments) {
+std::string dispatch_accepted(const TurnState& turn, LoopState& loop, trc::ToolSession& session,
+                              std::string_view call_id, std::string_view name, Json arguments) {
   DispatchCall call;
   call.app = turn.app();
   call.session_id = turn.request.current_session_id;
@@ -110,7 +111,7 @@ std::string dispatch_accepted(const TurnState& turn, LoopState& loop, std::strin
   call.enable_edit_tool = turn.defaults.enable_edit_tool;
   call.enable_file_tools = turn.defaults.enable_file_tools;
   DispatchCollectors collected;
-  std::string text = rag_dispatch_one(call, loop.session, collected);
+  std::string text = rag_dispatch_one(call, session, collected);
   for (const auto& path : collected.source_paths) rag_push_doc_source_ref(loop.sources, path);
   merge_reply_images(turn.app(), loop.reply_images, collected.image_refs);
   return text;
@@ -132,7 +133,7 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
     auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
     std::string text;
     if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
-      text = dispatch_accepted(turn, loop, call.id, name, Json(passed->arguments));
+      text = dispatch_accepted(turn, loop, loop.session, call.id, name, Json(passed->arguments));
     } else {
       text = reject_call(turn, loop, call.id, name, std::get<trc::GateRejected>(decision).kind);
     }
@@ -142,12 +143,22 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
   return round;
 }
 
-// Calls written into the reply text: one results message for the round.
-Result<RoundState> run_text_round(TurnState& turn, LoopState& loop, const std::string& text,
-                                  const std::vector<tool_call_parser::SourcedToolCall>& calls) {
-  log::raw(fmt::format("[rag_ask_unified] text tool_calls fallback: {} calls", calls.size()));
+// How a text round runs: in the turn's loop (cancellation checks, the
+// turn's session, the start line) or as the recovery's one-off round.
+struct TextRoundOptions {
+  bool in_loop = true;
+  std::string_view tag = "[rag_ask_unified]";
+};
+
+// Calls written into a reply text, gated and dispatched one after another;
+// their result lines go into one results message.
+Result<RoundState> run_text_calls(TurnState& turn, LoopState& loop, trc::ToolSession& session,
+                                  const std::string& text,
+                                  const std::vector<tool_call_parser::SourcedToolCall>& calls,
+                                  const TextRoundOptions& options) {
+  if (options.in_loop) log::raw(fmt::format("[rag_ask_unified] text tool_calls fallback: {} calls", calls.size()));
   loop.messages.push_back(Json{{"role", "assistant"}, {"content", text}});
-  loop.session.begin_round();
+  session.begin_round();
   RoundState round;
   size_t position = 0;
   for (const auto& [call, source] : calls) {
@@ -155,19 +166,24 @@ Result<RoundState> run_text_round(TurnState& turn, LoopState& loop, const std::s
     const Json arguments(call.arguments);
     rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), id, call.name,
                              arguments);
-    KYV_TRY_VOID(cancel_check(turn));
+    if (options.in_loop) KYV_TRY_VOID(cancel_check(turn));
     auto gated = rag_gate_xml_tool_call(call.name, arguments, loop.tools);
     std::string result;
     if (auto* normalised = std::get_if<SortedJson>(&gated)) {
-      result = dispatch_accepted(turn, loop, id, call.name, Json(*normalised));
+      result = dispatch_accepted(turn, loop, session, id, call.name, Json(*normalised));
       agent::log_tool_return(call.name, result);
     } else {
-      result = reject_call(turn, loop, id, call.name, std::get<trc::ToolCallRejection>(gated));
+      result = reject_call(turn, loop, id, call.name, std::get<trc::ToolCallRejection>(gated), options.tag);
     }
     round.result_lines.push_back(fmt::format("[{}] {}", call.name, result));
   }
   rag_push_xml_tool_results_user_message(loop.messages, round.result_lines);
   return round;
+}
+
+Result<RoundState> run_text_round(TurnState& turn, LoopState& loop, const std::string& text,
+                                  const std::vector<tool_call_parser::SourcedToolCall>& calls) {
+  return run_text_calls(turn, loop, loop.session, text, calls, TextRoundOptions{});
 }
 
 // After a round of tools: queued media, the layer swap, the token figure and
@@ -402,6 +418,18 @@ void rag_maybe_expand_system_after_tool_round(Json& messages, const std::optiona
   messages[0] = ai_client::system_message(*full_layer);
   *expansion_pending = false;
   log::raw(fmt::format("[rag] system SharedPromptLayer: Boot→Full (full_chars={})", utf8::char_count(*full_layer)));
+}
+
+Result<TextRoundFlags> rag_push_assistant_xml_and_run_tools(TurnState& turn, LoopState& loop, std::string text,
+                                                            const std::vector<tool_call_parser::SourcedToolCall>& calls) {
+  auto session = trc::ToolSession::for_rag(turn.request_id(), "rag_push_xml",
+                                           ai_config::get_tool_react_max_loops(turn.app()));
+  KYV_TRY(RoundState round, run_text_calls(turn, loop, session, text, calls,
+                                           TextRoundOptions{false, "[rag_push_assistant_xml_and_run_tools]"}));
+  session.log_session_end();
+  rag_inject_pending_vision_user_message(turn.request_id(), loop.messages);
+  rag_maybe_expand_system_after_tool_round(loop.messages, loop.full_layer, &loop.expansion_pending, loop.stay_on_boot);
+  return TextRoundFlags{round.form_plan, round.wait_for_user};
 }
 
 Result<void> run_model_loop(TurnState& turn, TurnPrompt& prompt) {

@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "tool_runtime_core/reliability.h"
 #include "tool_runtime_core/session.h"
+#include "tool_call_parser/tool_call_parser.h"
 #include "tools_config/selection.h"
 #include "vector_store/question_context.h"
 
@@ -71,6 +72,18 @@ void rag_inject_pending_vision_user_message(std::string_view request_id, Json& m
 // The one swap of the boot layer for the full layer after a tool round.
 void rag_maybe_expand_system_after_tool_round(Json& messages, const std::optional<std::string>& full_layer,
                                               bool* expansion_pending, bool stay_on_boot);
+
+// What a text round asks of its caller.
+struct TextRoundFlags {
+  bool form_plan = false;
+  bool wait_for_user = false;
+};
+
+// One text round outside the loop (the recovery after a forced answer): the
+// assistant text and one results message, with a tool session of its own and
+// no cancellation checks; then queued media and the layer swap.
+Result<TextRoundFlags> rag_push_assistant_xml_and_run_tools(TurnState& turn, LoopState& loop, std::string text,
+                                                            const std::vector<tool_call_parser::SourcedToolCall>& calls);
 
 // Set-up, loop and answer of a full-path turn.
 Result<void> run_model_loop(TurnState& turn, TurnPrompt& prompt);
