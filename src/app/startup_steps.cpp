@@ -49,6 +49,7 @@
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
 #include "vector_store/citations.h"
+#include "embedding_builtin/embedding_builtin.h"
 #include "vector_store/commands.h"
 #include "vector_store/file_indexer.h"
 #include "vector_store/system_library_rag.h"
@@ -93,6 +94,7 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   vector_store::install_index_writer();
+  embedding_builtin::install_builtin_embedding_model();
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
@@ -136,6 +138,7 @@ void register_subsystem_commands(commands::Router& router) {
   doc_store::register_commands(router);
   doc_store::register_library_commands(router);
   vector_store::register_commands(router);
+  embedding_builtin::register_commands(router);
   chat_store::register_commands(router);
   memory::register_commands(router);
   tools_config::register_commands(router);
