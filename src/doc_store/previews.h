@@ -60,7 +60,6 @@ std::string strip_for_indexing(std::string_view text);
 
 // Pixel size from an image file's header; (0, 0) when it cannot be read.
 std::pair<uint32_t, uint32_t> image_dimensions(const std::filesystem::path& file);
-std::string mime_from_extension(std::string_view ext);
 
 // The cap on the total content size of the preview cache.
 inline constexpr size_t kPreviewCacheMaxBytes = 64u * 1024 * 1024;

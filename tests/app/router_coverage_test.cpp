@@ -77,6 +77,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
   const std::set<uint16_t> finished = {
       4, 5, 6, 7, 8, 9,
       12,
+      13,
       14,
       37,
   };
