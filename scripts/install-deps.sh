@@ -18,6 +18,7 @@ PACKAGES=(
   libxml2-dev libpoppler-cpp-dev libgsf-1-dev libfreexl-dev
   libcairo2-dev libqpdf-dev fonts-dejavu-core
   libzip-dev python3-docx python3-openpyxl
+  wl-clipboard xclip
 )
 
 missing=()
