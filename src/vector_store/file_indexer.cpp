@@ -162,8 +162,10 @@ Result<WriteOutcome> write_path_chunks_incremental(const AppHandle& app, const s
   std::string path = memory::normalize_rel_path(path_in);
   KYV_TRY(auto conn, doc_store::db_conn(app));
   if (chunks.empty()) {
-    KYV_TRY_VOID(replace_path_chunks_transaction(conn, source_id, path, {}, 0, {}, {}));
+    KYV_TRY(auto tx, sqlite::Transaction::begin(conn));
+    KYV_TRY_VOID(conn.execute("DELETE FROM chunks WHERE source_id = ?1 AND path = ?2", source_id, path));
     KYV_TRY_VOID(fingerprint_delete(conn, source_id, path));
+    KYV_TRY_VOID(tx.commit());
     return WriteOutcome{};
   }
   KYV_TRY(auto stored, load_existing_chunks(conn, source_id, path));
