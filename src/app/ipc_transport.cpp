@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <deque>
 #include <mutex>
 
 #include "app/app_paths.h"
 #include "commands/router.h"
 #include "core/json_parse.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "http_api/http_api.h"
 #include "http_api/server.h"
 #include "platform/shell.h"
@@ -27,6 +29,10 @@ struct IpcTransport::State {
 
   std::mutex mu;
   Authorizer authorizer;  // guarded by mu
+
+  std::mutex latch_mu;
+  bool ready = true;                           // guarded by latch_mu
+  std::deque<std::function<void()>> held;      // guarded by latch_mu
 
   State(commands::Router& r, platform::Shell& s, std::string t, std::string c)
       : router(r), shell(s), token(std::move(t)), cookie_value(std::move(c)) {}
@@ -56,6 +62,31 @@ struct IpcTransport::State {
     if (!origin_allowed(request)) return HttpResponse::empty(403);
     if (bearer_ok(request) || (allow_cookie && cookie_ok(request))) return std::nullopt;
     return HttpResponse::empty(401);
+  }
+
+  // Runs the job now when the latch is open, else once it opens. Jobs run in
+  // arrival order: the held ones run under the lock, before any newcomer.
+  void when_ready(std::function<void()> job) {
+    std::unique_lock lock(latch_mu);
+    if (!ready) {
+      held.push_back(std::move(job));
+      return;
+    }
+    lock.unlock();
+    job();
+  }
+
+  // True when this call opened the latch.
+  bool open_latch() {
+    std::lock_guard lock(latch_mu);
+    if (ready) return false;
+    ready = true;
+    while (!held.empty()) {
+      auto job = std::move(held.front());
+      held.pop_front();
+      job();
+    }
+    return true;
   }
 
   Result<void> authorize(const std::string& window, const std::optional<std::string>& origin,
@@ -126,6 +157,22 @@ void IpcTransport::set_authorizer(Authorizer authorizer) {
   state_->authorizer = std::move(authorizer);
 }
 
+void IpcTransport::hold_until_ready(std::chrono::milliseconds max_wait) {
+  {
+    std::lock_guard lock(state_->latch_mu);
+    state_->ready = false;
+  }
+  std::weak_ptr<State> weak = state_;
+  rt::after(max_wait, [weak, max_wait] {
+    auto state = weak.lock();
+    if (state && state->open_latch()) {
+      log::linef("shell", "start-up not ready after {} ms; commands go ahead", max_wait.count());
+    }
+  });
+}
+
+void IpcTransport::mark_ready() { (void)state_->open_latch(); }
+
 void IpcTransport::install(http_api::HttpServer& server) {
   state_->server = &server;
   auto state = state_;
@@ -151,13 +198,15 @@ void IpcTransport::install(http_api::HttpServer& server) {
           }
           call.payload = std::move(*parsed);
         }
-        if (auto allowed = state->authorize(call.window, request.header("origin"), call.command);
-            !allowed) {
-          respond(answer_json(false, allowed.error()));
-          return;
-        }
-        state->router.dispatch(std::move(call), [respond](commands::Answer answer) {
-          respond(answer_json(answer.ok, std::move(answer.value)));
+        state->when_ready([state, call = std::move(call), origin = request.header("origin"),
+                           respond]() mutable {
+          if (auto allowed = state->authorize(call.window, origin, call.command); !allowed) {
+            respond(answer_json(false, allowed.error()));
+            return;
+          }
+          state->router.dispatch(std::move(call), [respond](commands::Answer answer) {
+            respond(answer_json(answer.ok, std::move(answer.value)));
+          });
         });
       },
       invoke_options);

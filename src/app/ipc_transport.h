@@ -15,6 +15,7 @@
 // another site open in the same browser cannot drive the commands.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,6 +62,14 @@ class IpcTransport {
 
   // Replaces the access check (default: allow every call).
   void set_authorizer(Authorizer authorizer);
+
+  // The readiness latch. After hold_until_ready, invoke calls wait (queued in
+  // arrival order, no thread blocked) until mark_ready, so no command runs
+  // against a half-made database; after `max_wait` they go ahead anyway, so a
+  // start-up that hangs cannot hang every command. Without a hold the latch
+  // is open.
+  void hold_until_ready(std::chrono::milliseconds max_wait);
+  void mark_ready();
 
   const std::string& token() const;
 

@@ -116,6 +116,8 @@ void startup_task(App& app) {
 
   const auto started = std::chrono::steady_clock::now();
   if (auto r = steps::init_app_data(app); !r) log::raw(fmt::format("init_app_data error: {}", r.error()));
+  // Success or not, the commands held since the server came up may now run.
+  if (app.ipc) app.ipc->mark_ready();
   steps::channel_db_write_ensure_started(app);
   if (perf_trace::enabled()) {
     perf_trace::write_line("startup.init_app_data",
@@ -138,10 +140,14 @@ void announce_ipc_session(const fs::path& file, uint16_t port, const std::string
   std::fflush(stdout);
 }
 
+// How long a command waits for the database before it goes ahead anyway.
+constexpr std::chrono::seconds kReadinessWait{30};
+
 void start_local_api(App& app, const Result<fs::path>& data_dir) {
   auto ipc_token = http_api::random_hex_token();
   if (ipc_token) {
     app.ipc = std::make_unique<IpcTransport>(*app.router, app.shell, *ipc_token);
+    app.ipc->hold_until_ready(kReadinessWait);
     app.ipc->set_authorizer(steps::command_access_check(app));
     app.ipc->install(app.http);
   } else {

@@ -27,6 +27,8 @@
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
+#include "role_config/commands.h"
+#include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
 #include "shell_os/commands.h"
@@ -40,6 +42,7 @@
 #include "shell_windows/tray.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
+#include "vector_store/citations.h"
 #include "vector_store/commands.h"
 #include "vector_store/system_library_rag.h"
 
@@ -82,7 +85,9 @@ void install_subsystem_hooks(App&) {
   // Re-indexing after library writes must be in place before the library
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
+  vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
+  vector_store::install_turn_hooks();
 }
 
 void register_platform_plugins(App&) {}
@@ -126,14 +131,15 @@ void register_subsystem_commands(commands::Router& router) {
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
   agent::register_plan_commands(router);
+  role_config::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
   tools_config::register_routes(app.http);
   // The front end's pages come from the asset table compiled into the
   // program, with the content-security policy of the configuration.
-  app.http.set_asset_handler([&app](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {
-    auto asset = app_config::serve_asset(request.target, fmt::format("http://127.0.0.1:{}", app.http.port()));
+  app.http.set_asset_handler([](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {
+    auto asset = app_config::serve_asset(request.target, request.own_origin());
     http_api::HttpResponse response;
     response.status = static_cast<unsigned>(asset.status);
     response.headers = std::move(asset.headers);

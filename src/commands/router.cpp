@@ -44,10 +44,17 @@ struct RouterState {
   ManagedStates* states;
   mutable std::shared_mutex mu;
   std::vector<Handler> handlers;  // by table index; guarded by mu
+  std::vector<RunsOn> placement;  // by table index; guarded by mu
 
   Handler handler_of(const CommandSpec& spec) const {
     std::shared_lock lock(mu);
     return handlers[index_of(&spec)];
+  }
+
+  bool on_task_pool(const CommandSpec& spec) const {
+    if (spec.mode == Mode::Async) return true;
+    std::shared_lock lock(mu);
+    return placement[index_of(&spec)] == RunsOn::TaskPool;
   }
 
   Answer run(const CommandSpec& spec, Call& call) const {
@@ -82,11 +89,12 @@ Router::Router(platform::Shell* shell, ManagedStates* states) : impl_(std::make_
   impl_->state->shell = shell;
   impl_->state->states = states;
   impl_->state->handlers.resize(command_table().size());
+  impl_->state->placement.resize(command_table().size(), RunsOn::MainExecutor);
 }
 
 Router::~Router() = default;
 
-void Router::set_handler(std::string_view name, Handler handler) {
+void Router::set_handler(std::string_view name, Handler handler, RunsOn runs_on) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) {
     log::linef("commands", "set_handler: `{}` is not a command of the table", name);
@@ -94,6 +102,7 @@ void Router::set_handler(std::string_view name, Handler handler) {
   }
   std::unique_lock lock(impl_->state->mu);
   impl_->state->handlers[index_of(spec)] = std::move(handler);
+  impl_->state->placement[index_of(spec)] = runs_on;
 }
 
 bool Router::has_command(std::string_view name) const { return find_command(name) != nullptr; }
@@ -124,10 +133,10 @@ void Router::dispatch(Call call, std::function<void(Answer)> done) {
   auto job = [state = impl_->state, spec, call = std::move(call), done = std::move(done)]() mutable {
     done(state->run(*spec, call));
   };
-  if (spec->mode == Mode::Sync) {
-    rt::main_executor().post(std::move(job));
-  } else {
+  if (impl_->state->on_task_pool(*spec)) {
     rt::spawn(std::move(job));
+  } else {
+    rt::main_executor().post(std::move(job));
   }
 }
 

@@ -13,6 +13,18 @@
 
 namespace kyv::commands {
 
+// Where a synchronous command runs. By default it takes its turn on the main
+// executor, one command at a time in arrival order. A synchronous command that
+// can wait on the network or on a long conversion, and whose answer nothing
+// orders against other commands, is marked to run on the task pool instead so
+// it never stalls the others:
+//
+//   router.set_handler("skill_download", handler, RunsOn::TaskPool);
+//
+// Asynchronous commands always run on the task pool; the mark changes nothing
+// for them.
+enum class RunsOn { MainExecutor, TaskPool };
+
 class Router {
  public:
   Router(platform::Shell* shell, ManagedStates* states);
@@ -21,8 +33,10 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   // Installs the handler of one command of the table. A name outside the
-  // table is a programming error (aborts with a message).
-  void set_handler(std::string_view name, Handler handler);
+  // table is a programming error (aborts with a message). `runs_on` places a
+  // synchronous command (see RunsOn above).
+  void set_handler(std::string_view name, Handler handler,
+                   RunsOn runs_on = RunsOn::MainExecutor);
 
   bool has_command(std::string_view name) const;
   bool has_handler(std::string_view name) const;

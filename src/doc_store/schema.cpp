@@ -185,7 +185,7 @@ Result<void> migrate_chunks_start_char_offset(const AppHandle& app) {
 }
 
 Result<void> migrate_chunks_lookup_indexes(const AppHandle& app) {
-  return exec_batch(app, "CREATE INDEX IF NOT EXISTS idx_chunks_source_path ON chunks(source_id, path);");
+  return exec_batch(app, chunks_path_index_statement());
 }
 
 Result<void> migrate_web_fetch_cache(const AppHandle& app) {
@@ -211,9 +211,8 @@ Result<void> migrate_principal_directory(const AppHandle& app) {
   return with_conn(app, [](sqlite::Connection& c) { return principal_directory::ensure_principal_schema(c); });
 }
 
-Result<void> migrate_chunks_fts5(const AppHandle& app) {
-  return with_conn(app, [](sqlite::Connection& c) -> Result<void> {
-    auto created = c.exec(R"SQL(
+const char* chunks_fts_script() {
+  return R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(text, content='chunks', content_rowid='id', tokenize='trigram');
 CREATE TRIGGER IF NOT EXISTS chunks_fts_ai AFTER INSERT ON chunks BEGIN
   INSERT INTO chunks_fts(rowid, text) VALUES (new.id, new.text);
@@ -225,7 +224,16 @@ CREATE TRIGGER IF NOT EXISTS chunks_fts_au AFTER UPDATE ON chunks BEGIN
   INSERT INTO chunks_fts(chunks_fts, rowid, text) VALUES ('delete', old.id, old.text);
   INSERT INTO chunks_fts(rowid, text) VALUES (new.id, new.text);
 END;
-)SQL");
+)SQL";
+}
+
+const char* chunks_path_index_statement() {
+  return "CREATE INDEX IF NOT EXISTS idx_chunks_source_path ON chunks(source_id, path);";
+}
+
+Result<void> migrate_chunks_fts5(const AppHandle& app) {
+  return with_conn(app, [](sqlite::Connection& c) -> Result<void> {
+    auto created = c.exec(chunks_fts_script());
     if (!created) return fail(fmt::format("create chunks_fts5 failed: {}", created.error()));
     // The full-text table reads its rows from `chunks` (external content), so
     // counting it would count chunks; the size table counts what is indexed.

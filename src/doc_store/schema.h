@@ -38,6 +38,10 @@ Result<void> migrate_timestamps_to_rfc3339(const AppHandle& app);
 Result<void> migrate_host_epoch_seconds_timestamps(const AppHandle& app);
 Result<void> migrate_principal_directory(const AppHandle& app);
 Result<void> migrate_chunks_fts5(const AppHandle& app);
+// The statements that create the chunk table's full-text index with its three
+// triggers, and its path index (also used to rebuild them).
+const char* chunks_fts_script();
+const char* chunks_path_index_statement();
 
 // Chat store migrations (their tables' rows belong to the chat session store).
 Result<void> migrate_prompt_trace_and_session_prefs(const AppHandle& app);

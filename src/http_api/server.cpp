@@ -35,6 +35,14 @@ constexpr auto kBodyTimeout = std::chrono::seconds(300);
 // A stream client that stops reading is cut off rather than buffered forever.
 constexpr std::size_t kStreamBacklogLimit = 16 * 1024 * 1024;
 constexpr int kServerThreads = 2;
+// After an early answer, unread request bytes are drained this long (and this
+// much) before the connection closes, so the client reads the answer instead
+// of a reset.
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
+constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
+// Out of descriptors, the accept loop waits before it tries again.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(50);
+constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -107,6 +115,23 @@ void add_cors(HttpResponse& response) {
   response.headers.emplace_back("access-control-allow-origin", "*");
 }
 
+// A request the parser refused as malformed (as opposed to a connection that
+// ended or timed out): such a client is told so with a 400.
+bool is_malformed(const beast::error_code& ec) {
+  static const auto& category = http::make_error_code(http::error::bad_version).category();
+  if (ec.category() != category) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_more && ec != http::error::body_limit &&
+         ec != http::error::header_limit;
+}
+
+HttpResponse malformed() { return HttpResponse::text(400, "malformed request"); }
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 }  // namespace
 
 // ---- HttpRequest / HttpResponse ------------------------------------------
@@ -133,6 +158,10 @@ std::optional<std::string> HttpRequest::cookie(std::string_view name) const {
     }
   }
   return std::nullopt;
+}
+
+std::string HttpRequest::own_origin() const {
+  return "http://" + lower(trim(header("host").value_or("")));
 }
 
 HttpResponse HttpResponse::json(unsigned status, const Json& value) {
@@ -259,7 +288,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_mutex post_mu;
   bool accepting_posts = true;  // guarded by post_mu
 
+  // The accept loop's pause while the process is out of descriptors (only
+  // the accept handler touches these; one accept is outstanding at a time).
+  std::optional<asio::steady_timer> accept_timer;
+  std::chrono::milliseconds accept_backoff{0};
+
   void accept();
+  void accept_later();
 };
 
 namespace {
@@ -370,7 +405,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (server_->stopping) return shutdown();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kDefaultBodyLimit);
+    // The route's own limit applies once the route is known (read_body); a
+    // limit here would refuse a large body before any route could answer.
+    parser_->body_limit(boost::none);
     stream_.expires_after(kIdleTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -380,6 +417,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_header(beast::error_code ec) {
     if (ec) {
       if (ec == http::error::header_limit) return reply_early(HttpResponse::empty(431));
+      if (is_malformed(ec)) return refuse_malformed();
       return shutdown();
     }
     auto& msg = parser_->get();
@@ -396,6 +434,11 @@ class Session : public std::enable_shared_from_this<Session> {
                                          : msg.chunked();
     keep_alive_ = msg.keep_alive();
 
+    // Only origin-form targets name our own paths; two Host headers leave
+    // which host was meant open to whoever reads them.
+    if (!request_.target.starts_with('/') || msg.count(http::field::host) > 1) {
+      return refuse_malformed();
+    }
     if (!server_->host_allowed(request_.header("host"))) {
       return reply_early(HttpResponse::empty(403));
     }
@@ -467,6 +510,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_body(beast::error_code ec) {
     if (ec) {
       if (ec == http::error::body_limit) return reply_early(too_large());
+      if (is_malformed(ec)) return refuse_malformed();
       return shutdown();
     }
     stream_.expires_never();
@@ -513,10 +557,21 @@ class Session : public std::enable_shared_from_this<Session> {
   // An answer before (or instead of) the body: the connection cannot be
   // reused when a body is left unread.
   void reply_early(HttpResponse response) {
-    if (has_body_ || !parser_ || !parser_->is_header_done()) keep_alive_ = false;
+    if (has_body_ || !parser_ || !parser_->is_header_done()) {
+      keep_alive_ = false;
+      linger_ = true;
+    }
     auto ticket = std::make_shared<InflightTicket>(server_);
     bool head = parser_ && parser_->is_header_done() && request_.method == "HEAD";
     write_response(std::move(response), ticket, head);
+  }
+
+  // After a malformed request nothing later on the connection can be trusted
+  // to start where we think it does: answer and close.
+  void refuse_malformed() {
+    keep_alive_ = false;
+    linger_ = true;
+    reply_early(malformed());
   }
 
   void park() {
@@ -560,8 +615,28 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void after_write(beast::error_code ec) {
+    if (!ec && linger_) return linger();
     if (ec || !keep_alive_) return shutdown();
     read_header();
+  }
+
+  // Ends our side, then reads and drops what the client still sends (for a
+  // bounded time and amount), so closing with unread bytes does not reset the
+  // connection before the client has read the answer.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    drain_more();
+  }
+
+  void drain_more() {
+    stream_.async_read_some(asio::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kLingerLimit) return self->shutdown();
+                              self->drain_more();
+                            });
   }
 
   void start_stream() {
@@ -637,6 +712,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool has_body_ = false;
   bool closed_ = false;
+  bool linger_ = false;   // an early answer left request bytes unread
+  size_t drained_ = 0;
 
   // Stream state (strand only).
   std::deque<std::string> backlog_;
@@ -644,7 +721,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
   std::optional<asio::steady_timer> keep_alive_timer_;
   std::function<void()> stream_cleanup_;
-  std::array<char, 256> discard_{};
+  std::array<char, 4096> discard_{};
 };
 
 void PendingAnswer::answer(HttpResponse response) {
@@ -672,12 +749,32 @@ void SinkImpl::close() {
 void HttpServer::Impl::accept() {
   acceptor->async_accept(asio::make_strand(*ioc), [self = shared_from_this()](beast::error_code ec,
                                                                              tcp::socket socket) {
-    if (self->stopping) return;
+    if (self->stopping || ec == asio::error::operation_aborted) return;
+    if (out_of_descriptors(ec)) return self->accept_later();
     if (!ec) {
+      if (self->accept_backoff.count() > 0) {
+        self->accept_backoff = std::chrono::milliseconds(0);
+        log::line("http_api", "accepting connections again");
+      }
       std::make_shared<Session>(std::move(socket), self)->start();
-    } else if (ec == asio::error::operation_aborted) {
-      return;
     }
+    self->accept();
+  });
+}
+
+// Retrying at once while the process has no descriptor left would spin; the
+// pause grows while the shortage lasts and is logged once per episode.
+void HttpServer::Impl::accept_later() {
+  if (accept_backoff.count() == 0) {
+    accept_backoff = kAcceptBackoffFirst;
+    log::line("http_api", "out of file descriptors; pausing new connections");
+  } else {
+    accept_backoff = std::min(accept_backoff * 2, std::chrono::milliseconds(kAcceptBackoffMax));
+  }
+  if (!accept_timer) accept_timer.emplace(*ioc);
+  accept_timer->expires_after(accept_backoff);
+  accept_timer->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->stopping) return;
     self->accept();
   });
 }
@@ -800,6 +897,7 @@ void HttpServer::stop(std::chrono::milliseconds drain) {
   impl_->threads.clear();
   // Destroying the context drops the handlers still queued, and with them the
   // last connections; this also breaks the connection -> server references.
+  impl_->accept_timer.reset();
   impl_->acceptor.reset();
   impl_->ioc.reset();
 }

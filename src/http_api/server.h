@@ -55,6 +55,10 @@ struct HttpRequest {
   std::optional<std::string> header(std::string_view name) const;
   // Value of one cookie of the Cookie header(s), if present.
   std::optional<std::string> cookie(std::string_view name) const;
+  // The origin the page asked us under: "http://" and the Host, lower case.
+  // Every request a handler sees passed the Host check, so this is always
+  // http://127.0.0.1:<port> or http://localhost:<port>.
+  std::string own_origin() const;
 };
 
 struct HttpResponse {

@@ -13,19 +13,40 @@
 #include <vector>
 
 #include "doc_store/app_db.h"
+#include "prompt/role_contract.h"
 #include "tools_config/selection.h"
 
 namespace kyv::prompt {
 
-// What the builders read of a role's definition.
+// A resolved agent role, whatever its origin (built-in, custom, plug-in),
+// as the role lookup hands it out. An absent tool list means the role has
+// none of its own (defaults apply); an empty one grants no tools.
 struct RoleDef {
   std::string id;
+  // Always set by the role lookup: a style preset id ("default" when the
+  // stored id names no preset).
   std::optional<std::string> style_id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> avatar;
+  std::optional<std::string> description;
+  std::optional<std::string> capabilities_summary;
+  std::optional<std::string> skill_id;
+  std::optional<std::vector<std::string>> tool_ids_rag;
+  std::optional<std::vector<std::string>> tool_ids_plan_step;
+  std::optional<std::vector<std::string>> external_skill_ids;
+  std::optional<std::vector<std::string>> mcp_server_ids;
+  std::optional<std::string> source_plugin_id;       // plug-in roles only
+  std::optional<std::string> source_plugin_version;  // plug-in roles only
+  std::vector<std::string> required_config_keys;     // plug-in roles only
+  std::optional<RoleOrchestrationContract> orchestration_contract;
+  bool builtin = false;  // one of the six built-in roles
+
+  bool operator==(const RoleDef&) const = default;
 };
 
 // What the builders read of a role's resolved system information.
 struct ResolvedRoleSystemInfo {
-  std::string skill_text;
+  std::string skill_text;  // the role's complete system text
   std::optional<std::string> skill_id;
 };
 

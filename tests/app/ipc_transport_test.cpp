@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "commands/router.h"
 #include "core/http.h"
@@ -168,6 +170,32 @@ TEST_F(IpcTransportTest, EventsStreamEveryEmittedEvent) {
   auto anonymous = http::send(req);
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401);
+}
+
+TEST_F(IpcTransportTest, HeldCallsWaitForReadinessThenRunInArrivalOrder) {
+  ipc_.hold_until_ready(std::chrono::minutes(5));
+  // Each call is sent once the one before it is queued behind the latch.
+  std::vector<std::future<http::Response>> pending;
+  for (int i = 0; i < 3; ++i) {
+    pending.push_back(std::async(std::launch::async, [this, i] {
+      return post("/ipc/invoke/get_kxserver_session", bearer(), fmt::format(R"({{"n":{}}})", i));
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(pending[0].wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(seen_, "");  // nothing reached the router yet
+  }
+  ipc_.mark_ready();
+  for (auto& response : pending) EXPECT_EQ(response.get().body, R"({"ok":true,"value":{"echo":true}})");
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(seen_, R"(json:{"n":2})");  // the last one sent ran last
+}
+
+TEST_F(IpcTransportTest, HeldCallsGoAheadWhenReadinessNeverComes) {
+  ipc_.hold_until_ready(std::chrono::milliseconds(300));
+  EXPECT_EQ(post("/ipc/invoke/get_kxserver_session", bearer()).body, R"({"ok":true,"value":{"echo":true}})");
 }
 
 }  // namespace

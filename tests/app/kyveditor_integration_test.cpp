@@ -289,6 +289,30 @@ TEST_F(ServingProgram, EveryModuleAnswersThroughTheRunningProgram) {
   EXPECT_EQ(program.wait_exit(), 0);
 }
 
+TEST_F(ServingProgram, LargeInvokeBodiesAreReadUpToTheirLimitAndAnsweredBeyondIt) {
+  const fs::path library = env.root() / "library";
+  fs::create_directories(library);
+  app.value("set_library_path", {{"path", library.string()}});
+  for (size_t mib : {3, 50}) {
+    const std::string content(mib * 1024 * 1024, 'a');
+    auto written = app.invoke("document_write", {{"path", "big.md"}, {"content", content}});
+    EXPECT_EQ(written["ok"], true) << mib << " MiB";
+    EXPECT_EQ(fs::file_size(library / "big.md"), content.size());
+  }
+  http::Headers headers = app.auth;
+  headers.emplace_back("Content-Type", "application/json");
+  auto refused = send("POST", app.base + "/ipc/invoke/document_write", headers,
+                      std::string(193 * 1024 * 1024, ' '));
+  EXPECT_EQ(refused.status, 413);
+
+  // A page under either loopback name gets its own origin back on assets.
+  for (std::string name : {"127.0.0.1", "localhost"}) {
+    const std::string origin = fmt::format("http://{}:{}", name, app.base.substr(app.base.rfind(':') + 1));
+    auto page = send("GET", app.base + "/", {{"Host", origin.substr(7)}});
+    EXPECT_EQ(page.header("access-control-allow-origin"), origin);
+  }
+}
+
 TEST(Kyveditor, ASecondLaunchHandsOverToTheFirst) {
   testing::TempEnv env;
   env.set("KYV_API_PORT", "0");
@@ -378,6 +402,33 @@ TEST(Kyveditor, TakenPreferredPortMovesToTheNextAndSignalExitsCleanly) {
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Kyveditor, FirstCommandTheInstantTheSessionFileAppearsFindsTheDatabaseReady) {
+  for (int run = 0; run < 100; ++run) {
+    testing::TempEnv env;
+    env.set("KYV_API_PORT", "0");
+    Program program(env);
+    const fs::path file = env.app_data() / "ipc-session.json";
+    std::optional<Json> session;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!session && std::chrono::steady_clock::now() < until && !program.wait_exit(0ms)) {
+      if (fs::exists(file)) {
+        auto parsed = Json::parse(testing::read_file(file), nullptr, false);
+        if (!parsed.is_discarded()) session = parsed;
+      }
+    }
+    ASSERT_TRUE(session) << "run " << run << ": " << program.stderr_text();
+    Running app = Running::from_session(*session);
+    auto appended = app.invoke("chat_session_append", {{"sessionId", "s-1"},
+                                                       {"seq", 0},
+                                                       {"role", "user"},
+                                                       {"content", "x"},
+                                                       {"createdAt", "2026-01-02T03:04:05Z"}});
+    ASSERT_EQ(appended["ok"], true) << "run " << run << ": " << appended.dump();
+    ::kill(program.pid(), SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0) << "run " << run;
+  }
 }
 
 TEST(Kyveditor, HelpAndVersion) {

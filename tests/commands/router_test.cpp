@@ -250,5 +250,40 @@ TEST(Router, AsyncCallsRunConcurrentlyOffTheMainExecutor) {
                 "async argument error");
 }
 
+TEST(Router, SyncCommandMarkedForTheTaskPoolDoesNotHoldUpOthers) {
+  Router router(nullptr, nullptr);
+  // The marked command blocks until released; a command posted behind it on
+  // the main executor must still answer meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> slow_on_main{false};
+  router.set_handler(
+      "config_get",
+      [&](Call&) -> Result<Json> {
+        if (rt::main_executor().on_this_thread()) slow_on_main = true;
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, 20s, [&] { return release; })) return fail("never released");
+        return Json("slow");
+      },
+      RunsOn::TaskPool);
+  router.set_handler("get_library_path", [](Call&) -> Result<Json> { return Json("/lib"); });
+
+  Answers slow, fast;
+  router.dispatch(call_of("config_get", Json{{"key", "k"}}), slow.slot(0));
+  router.dispatch(call_of("get_library_path"), fast.slot(0));
+  ASSERT_TRUE(fast.wait_for(1));
+  expect_answer(fast.take()[0].second, Answer{true, Json("/lib")}, "fast");
+  EXPECT_TRUE(slow.take().empty());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(slow.wait_for(1));
+  expect_answer(slow.take()[0].second, Answer{true, Json("slow")}, "slow");
+  EXPECT_FALSE(slow_on_main);
+}
+
 }  // namespace
 }  // namespace kyv::commands

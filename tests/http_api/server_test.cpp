@@ -1,8 +1,15 @@
 #include "http_api/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "core/http.h"
 #include "http_api/http_api.h"
@@ -11,6 +18,29 @@
 
 namespace kyv::http_api {
 namespace {
+
+// Sends raw bytes on a fresh connection and returns everything the server
+// writes back until it closes (at most 10 s).
+std::string exchange_raw(uint16_t port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "socket failed";
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -124,6 +154,97 @@ TEST_F(ServerTest, GuardRunsBeforeBodyAndLimitIsPerRoute) {
                 .status,
             413);
   EXPECT_EQ(handled, 1);
+}
+
+TEST_F(ServerTest, LargeBodiesMeetTheirRoutesLimitAndAreAlwaysAnswered) {
+  RouteOptions big;
+  big.body_limit = 8 * 1024 * 1024;
+  server_.add_route("POST", "/api/big", [](const HttpRequest& r) {
+    return HttpResponse::text(200, std::to_string(r.body.size()));
+  }, big);
+  server_.add_route("POST", "/api/open", [](const HttpRequest& r) {
+    return HttpResponse::text(200, std::to_string(r.body.size()));
+  });
+  start();
+  const std::string three_mib(3 * 1024 * 1024, 'a');
+  EXPECT_EQ(call("POST", "/api/big", {}, three_mib).body, std::to_string(three_mib.size()));
+  EXPECT_EQ(call("POST", "/api/open", {}, three_mib).status, 413);
+  EXPECT_EQ(call("POST", "/api/big", {}, std::string(9 * 1024 * 1024, 'a')).status, 413);
+  // Declared only: refused on the header alone, with an answer.
+  EXPECT_EQ(status_line(exchange_raw(
+                port_, fmt::format("POST /api/big HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                   "Content-Length: 99999999999999\r\n\r\nabc",
+                                   port_))),
+            "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST_F(ServerTest, MalformedRequestsAreAnswered400) {
+  server_.add_route("POST", "/api/x", [](const HttpRequest& r) { return HttpResponse::text(200, r.body); });
+  server_.set_asset_handler([](const HttpRequest&) { return HttpResponse::text(200, "page"); });
+  start();
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port_);
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  std::vector<Case> cases = {
+      {"bad version", "GET /api/x HTTP/9\r\n" + host + "\r\n"},
+      {"header without colon", "GET /api/x HTTP/1.1\r\n" + host + "NoColonHere\r\n\r\n"},
+      {"negative length", "POST /api/x HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n"},
+      {"length beyond 64 bits", "POST /api/x HTTP/1.1\r\n" + host +
+                                    "Content-Length: 999999999999999999999999\r\n\r\n"},
+      {"conflicting lengths",
+       "POST /api/x HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"length with chunked", "POST /api/x HTTP/1.1\r\n" + host +
+                                  "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"bad chunk size",
+       "POST /api/x HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
+      {"two hosts", "GET /index.html HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n"},
+      {"absolute target", fmt::format("GET http://127.0.0.1:{}/index.html HTTP/1.1\r\n", port_) + host + "\r\n"},
+      {"authority target", fmt::format("GET 127.0.0.1:{} HTTP/1.1\r\n", port_) + host + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_line(exchange_raw(port_, c.request)), "HTTP/1.1 400 Bad Request") << c.name;
+  }
+  // The well-formed neighbour still works.
+  EXPECT_EQ(status_line(exchange_raw(port_, "POST /api/x HTTP/1.1\r\n" + host +
+                                                "Connection: close\r\nContent-Length: 3\r\n\r\nabc")),
+            "HTTP/1.1 200 OK");
+}
+
+// Runs in a child process (it lowers the descriptor limit): with every
+// descriptor taken the server pauses accepting, says so once, and answers
+// again as soon as descriptors are free. Exits 0 when it answered.
+[[noreturn]] void exhaust_descriptors_then_request() {
+  HttpServer server;
+  server.add_route("GET", "/api/x", [](const HttpRequest&) { return HttpResponse::text(200, "x"); });
+  auto port = server.bind(0);
+  if (!port || !server.start()) std::_Exit(2);
+  rlimit limit{64, 64};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+  // Connections from this same process use up the rest.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(*port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> held;
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    held.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+  ::usleep(500 * 1000);  // the server meets the shortage meanwhile
+  for (int fd : held) ::close(fd);
+  const std::string reply = exchange_raw(
+      *port, fmt::format("GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", *port));
+  std::_Exit(status_line(reply) == "HTTP/1.1 200 OK" ? 0 : 4);
+}
+
+TEST(ServerDescriptors, AcceptPausesWhileOutOfDescriptorsAndRecovers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exhaust_descriptors_then_request(), ::testing::ExitedWithCode(0),
+              "out of file descriptors; pausing new connections\n(.|\n)*accepting connections again");
 }
 
 TEST_F(ServerTest, CorsRoutesAnswerPreflightAndCarryTheHeader) {

@@ -1,0 +1,90 @@
+#include "memory_paths/memory_paths.h"
+
+#include <chrono>
+
+#include "core/hash.h"
+
+namespace kyv::memory {
+
+std::string normalize_rel_path(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  size_t lead = out.find_first_not_of('/');
+  out.erase(0, lead == std::string::npos ? out.size() : lead);
+  return out;
+}
+
+Result<std::filesystem::path> memory_root_dir(const doc_store::AppHandle& app) {
+  KYV_TRY(auto data, doc_store::resolve_app_data_dir(app));
+  return data / "memory";
+}
+
+int64_t now_millis() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : ms;
+}
+
+std::optional<std::string> map_rel_path_after_repoint(std::string_view path, std::string_view old_path,
+                                                      std::string_view new_path, bool subtree) {
+  std::string p = normalize_rel_path(path);
+  if (p == old_path) return std::string(new_path);
+  if (subtree && p.size() > old_path.size() && std::string_view(p).starts_with(old_path) && p[old_path.size()] == '/')
+    return std::string(new_path) + p.substr(old_path.size());
+  return std::nullopt;
+}
+
+std::string make_doc_identity(std::string_view source_id, std::string_view rel_path) {
+  std::string message(source_id);
+  message.push_back('\xFF');
+  message += normalize_rel_path(rel_path);
+  message.push_back('\xFF');
+  return fmt::format("doc-{:016x}", hash::siphash_64(message));
+}
+
+Result<std::string> doc_identity_for_path(const doc_store::AppHandle& app, const std::string& source_id,
+                                          const std::string& rel_path) {
+  KYV_TRY(auto conn, doc_store::db_conn(app));
+  std::string norm = normalize_rel_path(rel_path);
+  KYV_TRY(auto found, conn.query_text("SELECT id FROM doc_identities WHERE source_id = ?1 AND latest_path = ?2 LIMIT 1",
+                                      source_id, norm));
+  if (found) return *found;
+  std::string id = make_doc_identity(source_id, norm);
+  int64_t now = now_millis();
+  KYV_TRY_VOID(conn.execute("INSERT OR IGNORE INTO doc_identities (id, source_id, original_path, latest_path, "
+                            "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                            id, source_id, norm, norm, now, now));
+  return id;
+}
+
+Result<DocIdentityRepoint> doc_identity_repoint_latest_paths_after_rename_conn(sqlite::Connection& conn,
+                                                                              const std::string& source_id,
+                                                                              const std::string& old_path,
+                                                                              const std::string& new_path,
+                                                                              bool subtree) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    KYV_TRY(auto stmt, conn.prepare("SELECT id, latest_path FROM doc_identities WHERE source_id = ?1"));
+    KYV_TRY_VOID(stmt.bind_all(source_id));
+    while (true) {
+      KYV_TRY(bool row, stmt.step());
+      if (!row) break;
+      auto id = stmt.get_text(0);
+      auto latest = stmt.get_text(1);
+      if (id && latest) rows.emplace_back(std::move(*id), std::move(*latest));  // unreadable rows are skipped
+    }
+  }
+  int64_t now = now_millis();
+  DocIdentityRepoint out;
+  for (auto& [id, latest] : rows) {
+    auto mapped = map_rel_path_after_repoint(latest, old_path, new_path, subtree);
+    if (!mapped || *mapped == latest) continue;
+    KYV_TRY_VOID(conn.execute("UPDATE doc_identities SET latest_path = ?1, updated_at = ?2 WHERE id = ?3", *mapped,
+                              now, id));
+    ++out.moved;
+    out.moves.push_back({id, latest, *mapped});
+  }
+  return out;
+}
+
+}  // namespace kyv::memory

@@ -1,0 +1,67 @@
+// Paths of the memory directory and of library documents as memory keys
+// them: the normal form of relative paths, their mapping after a rename, and
+// the stable identities of documents (table `doc_identities`).
+//
+// Low enough for the index writer to include; the memory subsystem builds its
+// card stores on top of it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/sqlite.h"
+#include "doc_store/app_db.h"
+
+namespace kyv::memory {
+
+// Backslashes become "/", then every leading "/" is removed; nothing else
+// changes (no trimming, no case folding, no "." or ".." handling).
+std::string normalize_rel_path(std::string_view path);
+
+// <app data>/memory; creates nothing.
+Result<std::filesystem::path> memory_root_dir(const doc_store::AppHandle& app);
+
+// Milliseconds since the Unix epoch (0 before it).
+int64_t now_millis();
+
+// The new path of a stored path after |old_path| was renamed to |new_path|
+// (both already normal): the stored path (normalised) equal to the old one
+// gives the new one; with |subtree|, a path below "old/" keeps its rest under
+// the new path; anything else gives nothing. Byte-exact, case-sensitive.
+std::optional<std::string> map_rel_path_after_repoint(std::string_view path, std::string_view old_path,
+                                                      std::string_view new_path, bool subtree);
+
+// "doc-" + 16 hex digits of SipHash-1-3 (zero keys) over
+// source id, 0xFF, normalised path, 0xFF.
+std::string make_doc_identity(std::string_view source_id, std::string_view rel_path);
+
+// The identity whose latest path is the (normalised) path, created with
+// INSERT OR IGNORE when there is none.
+Result<std::string> doc_identity_for_path(const doc_store::AppHandle& app, const std::string& source_id,
+                                          const std::string& rel_path);
+
+struct DocIdentityMove {
+  std::string id;
+  std::string old_path;
+  std::string new_path;
+};
+struct DocIdentityRepoint {
+  uint32_t moved = 0;
+  std::vector<DocIdentityMove> moves;  // table scan order
+};
+
+// On the caller's connection and transaction: moves the latest path of every
+// identity of the source that the rename concerns. The first failing UPDATE
+// ends the pass (the caller rolls back).
+Result<DocIdentityRepoint> doc_identity_repoint_latest_paths_after_rename_conn(sqlite::Connection& conn,
+                                                                              const std::string& source_id,
+                                                                              const std::string& old_path,
+                                                                              const std::string& new_path,
+                                                                              bool subtree);
+
+}  // namespace kyv::memory

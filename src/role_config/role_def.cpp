@@ -1,0 +1,38 @@
+#include "role_config/role_def.h"
+
+namespace kyv::role_config {
+
+Result<void> require_stored_object(const Json& value, std::string_view record_name) {
+  if (!value.is_object()) return fail(decode::invalid_type(value, fmt::format("struct {}", record_name)));
+  return ok();
+}
+
+Result<RoleDefFile> read_stored_role(const Json& value) {
+  KYV_TRY_VOID(require_stored_object(value, "RoleDefFile"));
+  if (auto it = value.find("orchestrationContract"); it != value.end() && !it->is_null()) {
+    KYV_TRY_VOID(require_stored_object(*it, "RoleOrchestrationContract"));
+  }
+  return decode::decode<RoleDefFile>(value);
+}
+
+Result<std::vector<RoleDefFile>> parse_stored_roles(std::string_view text) {
+  KYV_TRY(Json root, parse_json(text));
+  if (!root.is_array()) return fail(decode::invalid_type(root, "a sequence"));
+  std::vector<RoleDefFile> roles;
+  roles.reserve(root.size());
+  for (const Json& element : root) {
+    KYV_TRY(RoleDefFile role, read_stored_role(element));
+    roles.push_back(std::move(role));
+  }
+  return roles;
+}
+
+Json role_def_file_json(const RoleDefFile& role) { return decode::to_json(role); }
+
+SortedJson role_def_file_sorted(const RoleDefFile& role) { return to_sorted(role_def_file_json(role)); }
+
+std::string pretty_text(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kyv::role_config
