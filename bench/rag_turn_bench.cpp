@@ -60,3 +60,92 @@ void BM_DeltaPath(benchmark::State& state) {
 BENCHMARK(BM_DeltaPath)->Arg(kNoHook)->Arg(kUnregistered)->Arg(kRegistered)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- greeting turn latency ---------------------------------------------------
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "commands/router.h"
+#include "rag_turn/commands.h"
+#include "shell_common/cancel_token_store.h"
+#include "support/chat_client_fixture.h"
+
+namespace {
+
+// "rag_ask_unified" with a greeting: from the command's arrival at the router
+// to the model request reaching the fake server. Reports p50 and p90 over
+// the iterations.
+void BM_GreetingToFirstModelByte(benchmark::State& state) {
+  vector_store::install_turn_hooks();
+  kyv::testing::FakeModelServer server;
+  platform::HeadlessShell shell;
+  ManagedStates states;
+  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
+  routes->base = server.base_url();
+  (void)states.manage<ai_client::ModelRoutes>(routes);
+  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  commands::Router router(&shell, &states);
+  vector_store::register_turn_commands(router);
+
+  std::atomic<int64_t> arrived_ns{0};
+  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
+    arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "你好！", .stream_pieces = 1}));
+  });
+  std::vector<double> samples;
+  int n = 0;
+  for (auto _ : state) {
+    commands::Call call;
+    call.command = "rag_ask_unified";
+    call.payload = Json{{"requestId", "bench-" + std::to_string(n++)}, {"question", "hi"},
+                        {"currentSessionId", "desktop:s1"}};
+    const int64_t start = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto answer = router.invoke_here(std::move(call));
+    if (!answer.ok) state.SkipWithError("turn failed");
+    samples.push_back(static_cast<double>(arrived_ns.load() - start) / 1e6);
+  }
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["p50_ms"] = samples[samples.size() / 2];
+    state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
+  }
+}
+BENCHMARK(BM_GreetingToFirstModelByte)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// For comparison: the chat client's own streamed call to the same fake
+// server, from the call to the request's arrival.
+void BM_ChatStreamToFirstModelByte(benchmark::State& state) {
+  kyv::testing::FakeModelServer server;
+  platform::HeadlessShell shell;
+  ManagedStates states;
+  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
+  routes->base = server.base_url();
+  (void)states.manage<ai_client::ModelRoutes>(routes);
+  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  std::atomic<int64_t> arrived_ns{0};
+  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
+    arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "你好！", .stream_pieces = 1}));
+  });
+  std::vector<double> samples;
+  int n = 0;
+  for (auto _ : state) {
+    ai_client::ChatStreamOptions options;
+    options.request_id = "plain-" + std::to_string(n++);
+    options.messages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
+    const int64_t start = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (!ai_client::chat_stream(ai_client::AppHandle{&shell, &states}, options)) state.SkipWithError("failed");
+    samples.push_back(static_cast<double>(arrived_ns.load() - start) / 1e6);
+  }
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) state.counters["p50_ms"] = samples[samples.size() / 2];
+}
+BENCHMARK(BM_ChatStreamToFirstModelByte)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -27,6 +27,7 @@
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
+#include "rag_turn/commands.h"
 #include "role_config/commands.h"
 #include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
@@ -130,6 +131,7 @@ void register_subsystem_commands(commands::Router& router) {
   ai_config::register_commands(router);
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
+  vector_store::register_turn_commands(router);
   agent::register_plan_commands(router);
   role_config::register_commands(router);
 }

@@ -1,0 +1,243 @@
+// The two question commands over /ipc/invoke, with the fake model server and
+// the events on /ipc/events: the greeting lane, the continuation, cancels,
+// model failures and the argument checks.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "commands/router.h"
+#include "rag_turn/commands.h"
+#include "rag_turn/install.h"
+#include "rag_turn/turn_hooks.h"
+#include "shell_common/commands.h"
+#include "support/chat_client_fixture.h"
+#include "support/ipc_events.h"
+#include "support/loopback_ipc.h"
+#include "support/run_trace_recorder.h"
+#include "support/temp_env.h"
+
+namespace kyv::vector_store {
+namespace {
+
+using testing::FakeReply;
+using testing::IpcEventStream;
+using testing::kChatRoute;
+namespace fake = testing::chat;
+
+class AskCommandsTest : public testing::ChatClientTest {
+ protected:
+  void SetUp() override {
+    env_.set("KYVEDITOR_APP_DATA_DIR", env_.app_data().string());
+    ChatClientTest::SetUp();
+    install_turn_hooks();
+    turn_hooks::set_slots({});
+    register_turn_commands(router_);
+    shell_common::register_commands(router_);
+    ASSERT_TRUE(ipc_.start());
+    events_.emplace(ipc_.port(), std::string(testing::kIpcToken));
+  }
+  void TearDown() override { turn_hooks::set_slots({}); }
+
+  Json invoke(std::string_view command, const Json& args) { return ipc_.answer(command, args.dump(), std::chrono::seconds(30)); }
+
+  // The messages of the n-th chat request the fake received.
+  Json sent_messages(size_t n = 0) {
+    auto requests = server_.requests(kChatRoute);
+    if (requests.size() <= n) return nullptr;
+    return requests[n].json()["messages"];
+  }
+
+  // Waits until the request's events have all arrived (a marker after them).
+  void settle(const std::string& marker) {
+    shell_.emit(marker, nullptr);
+    ASSERT_TRUE(events_->wait_for_event(marker));
+  }
+
+  std::vector<IpcEventStream::Event> events_for(std::string_view request_id) {
+    std::vector<IpcEventStream::Event> out;
+    for (auto& e : events_->events()) {
+      const Json& p = e.payload;
+      const bool mine = (p.is_array() && !p.empty() && p[0] == request_id) || p == request_id ||
+                        (p.is_object() && (p.value("requestId", "") == request_id || p.value("request_id", "") == request_id));
+      if (mine) out.push_back(e);
+    }
+    return out;
+  }
+
+  // Names of the request's events among `kinds`, repeats folded.
+  std::vector<std::string> event_names(std::string_view request_id, const std::set<std::string>& kinds) {
+    std::vector<std::string> names;
+    for (const auto& e : events_for(request_id))
+      if (kinds.contains(e.name) && (names.empty() || names.back() != e.name)) names.push_back(e.name);
+    return names;
+  }
+
+  testing::TempEnv env_;
+  testing::RunTraceRecorder recorder_;
+  commands::Router router_{&shell_, &states_};
+  testing::LoopbackIpc ipc_{router_, shell_};
+  std::optional<IpcEventStream> events_;
+};
+
+Json user(std::string_view text) { return Json{{"role", "user"}, {"content", text}}; }
+Json system(std::string_view text) { return Json{{"role", "system"}, {"content", text}}; }
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(AskCommandsTest, GreetingStreamsThroughTheFastLane) {
+  server_.push_chat({.content = "你好！很高兴见到你。", .stream_pieces = 3});
+  const Json reply = invoke("rag_ask_unified", {{"requestId", "g1"}, {"question", "hi！"}, {"currentSessionId", "desktop:s1"}});
+  EXPECT_EQ(reply, (Json{{"ok", true}, {"value", nullptr}}));
+
+  ASSERT_EQ(server_.requests(kChatRoute).size(), 1u);
+  EXPECT_EQ(server_.requests(kChatRoute)[0].json()["stream"], true);
+  EXPECT_EQ(SortedJson(sent_messages()), SortedJson(Json::array({system(
+                                 "你是 KYV 的第一助手。用户当前只是在寒暄。请用自然、友好、简短的中文回应，不超过两句；不要调用工具、介绍功能或展开任务。"),
+                                          user("hi！")})));
+  settle("m-g1");
+  EXPECT_EQ(event_names("g1", {"rag-answer-chunk", "rag-answer-done"}),
+            (std::vector<std::string>{"rag-answer-chunk", "rag-answer-done"}));
+  const auto done = events_->named("rag-answer-done");
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_EQ(done[0].payload.size(), 7u);
+  EXPECT_EQ(done[0].payload[1], "你好！很高兴见到你。");
+  EXPECT_EQ(done[0].payload[2], false);
+  EXPECT_EQ(done[0].payload[4], "assistant");
+
+  const auto trace = recorder_.for_request("g1");
+  const auto names = recorder_.names("g1");
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "run_started");
+  EXPECT_EQ(trace.front().fields["roleId"], "assistant");
+  EXPECT_EQ(names.back(), "run_completed") << ::testing::PrintToString(names);
+  EXPECT_FALSE(contains(names, "run_failed"));
+  const std::vector<std::string> in_order{"prompt_built", "latency_marker:prompt_ready", "checkpoint", "checkpoint_saved"};
+  auto at = std::find(names.begin(), names.end(), "prompt_built");
+  ASSERT_TRUE(std::distance(at, names.end()) >= 4) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::vector<std::string>(at, at + 4), in_order);
+  for (const auto& e : trace) {
+    if (e.name == "prompt_built") EXPECT_EQ(e.fields["toolIds"], Json::array());
+    if (e.name == "checkpoint") EXPECT_EQ(e.fields["state"], "checkpointed");
+    if (e.name == "latency_marker" && e.fields["marker"] == "prompt_ready")
+      EXPECT_EQ(e.fields["fields"].dump(), R"({"fastLane":"desktop_greeting","toolCount":0,"historyTurns":0})");
+    if (e.name == "run_completed") EXPECT_EQ(e.fields["summary"], "你好！很高兴见到你。");
+  }
+}
+
+TEST_F(AskCommandsTest, ContinuationSendsHistoryAndTheFixedRequestButNotTheQuestion) {
+  const Json args = {{"requestId", "c1"},
+                     {"question", "请继续"},
+                     {"continueLast", true},
+                     {"history", Json::array({Json{{"role", "user"}, {"content", "写一首诗"}, {"sentAt", "2026-01-02T03:04:05Z"}},
+                                              Json{{"role", "assistant"}, {"content", "床前明月光"}}})},
+                     {"currentSessionId", "desktop:s1"}};
+  server_.push_chat({.content = "疑是地上霜"});
+  EXPECT_EQ(invoke("rag_ask_unified", args), (Json{{"ok", true}, {"value", nullptr}}));
+  const Json messages = sent_messages();
+  ASSERT_EQ(messages.size(), 4u) << messages.dump();
+  EXPECT_EQ(SortedJson(messages[0]), SortedJson(system("你正在继续输出上一段回答。请从上一句结尾处接着写，不要重复已有内容。只输出续写内容。")));
+  const std::string first = messages[1]["content"];
+  EXPECT_EQ(messages[1]["role"], "user");
+  EXPECT_TRUE(first.starts_with("【发送时间：")) << first;
+  EXPECT_TRUE(first.ends_with("】\n写一首诗")) << first;
+  EXPECT_EQ(SortedJson(messages[2]), SortedJson(Json{{"role", "assistant"}, {"content", "床前明月光"}}));
+  EXPECT_EQ(SortedJson(messages[3]), SortedJson(user("用户说：继续。请接着上一段回答继续输出。")));
+  EXPECT_EQ(messages.dump().find("请继续"), std::string::npos);
+  settle("m-c1");
+  const auto done = events_->named("rag-answer-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload[2], true);
+  EXPECT_EQ(recorder_.names("c1").back(), "run_completed");
+
+  // Through the comment panel: the answer comes back trimmed, without events.
+  Json comment = args;
+  comment["requestId"] = "c2";
+  server_.push_chat({.content = "  疑是地上霜\n"});
+  EXPECT_EQ(invoke("rag_comment_ask", comment), (Json{{"ok", true}, {"value", "疑是地上霜"}}));
+  comment["requestId"] = "c3";
+  server_.push_chat({.content = " \n "});
+  EXPECT_EQ(invoke("rag_comment_ask", comment), (Json{{"ok", false}, {"error", "无回复"}}));
+  settle("m-c3");
+  // No answer events; the stream preview of its session still mirrors it.
+  EXPECT_EQ(event_names("c2", {"rag-answer-chunk", "rag-answer-done", "rag-stream-preview"}),
+            std::vector<std::string>{"rag-stream-preview"});
+  // A turn paused for the user's choice is abandoned by the comment command.
+  turn_hooks::update([](turn_hooks::Slots& s) { s.take_pending_user_choice = [](std::string_view id) { return id == "c4"; }; });
+  comment["requestId"] = "c4";
+  server_.push_chat({.content = "答"});
+  EXPECT_EQ(invoke("rag_comment_ask", comment), (Json{{"ok", false}, {"error", "评论需要交互确认，已跳过。"}}));
+}
+
+TEST_F(AskCommandsTest, CancelledGreetingRepliesNullAndRecordsTheCancel) {
+  FakeReply slow = FakeReply::sse_json(fake::stream_chunks({.content = std::string(60, 'x'), .stream_pieces = 30}));
+  slow.chunk_delay = std::chrono::milliseconds(50);
+  server_.push(kChatRoute, slow);
+  auto running = std::async(std::launch::async, [&] {
+    return invoke("rag_ask_unified", {{"requestId", "g2"}, {"question", "hello"}, {"currentSessionId", "desktop:s1"}});
+  });
+  ASSERT_TRUE(events_->wait_until([](const auto& events) {
+    for (const auto& e : events)
+      if (e.name == "rag-answer-chunk" && e.payload[0] == "g2") return true;
+    return false;
+  }));
+  EXPECT_EQ(invoke("cancel_rag_request", {{"requestId", "g2"}}), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(running.get(), (Json{{"ok", true}, {"value", nullptr}}));
+  settle("m-g2");
+  const auto cancelled = events_->named("rag-answer-cancelled");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].payload, "g2");
+  EXPECT_TRUE(events_->named("rag-answer-done").empty());
+  const auto names = recorder_.names("g2");
+  EXPECT_EQ(names.back(), "run_cancelled") << ::testing::PrintToString(names);
+  EXPECT_EQ(recorder_.for_request("g2").back().fields["reason"], "user_cancelled");
+  EXPECT_FALSE(contains(names, "run_failed"));
+}
+
+TEST_F(AskCommandsTest, FailingModelRejectsWithTheClientsText) {
+  routes_->policy.max_retries = 1;
+  server_.set_default(kChatRoute, FakeReply::error(500, "model exploded", "server_error"));
+  const Json reply = invoke("rag_ask_unified", {{"requestId", "f1"}, {"question", "hi"}, {"currentSessionId", "desktop:s1"}});
+  ASSERT_EQ(reply["ok"], false) << reply.dump();
+  const std::string error = reply["error"];
+  EXPECT_NE(error.find("500"), std::string::npos) << error;
+  settle("m-f1");
+  const auto errors = events_->named("rag-answer-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload[1], error);
+  const auto trace = recorder_.for_request("f1");
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back().name, "run_failed");
+  EXPECT_EQ(trace.back().fields["errorCode"], "rag_request_exited_without_terminal_event");
+  EXPECT_EQ(trace.back().fields["message"], "RAG request exited before a terminal runtime event was recorded");
+}
+
+TEST_F(AskCommandsTest, ArgumentsAreCheckedBeforeTheTurnStarts) {
+  const Json missing_content = invoke("rag_ask_unified", {{"requestId", "a1"}, {"question", "q"},
+                                                          {"history", Json::array({Json{{"role", "user"}}})}});
+  ASSERT_EQ(missing_content["ok"], false);
+  EXPECT_NE(missing_content["error"].get<std::string>().find("missing field `content`"), std::string::npos);
+  const Json bad_cursor = invoke("rag_ask_unified", {{"requestId", "a2"}, {"question", "q"}, {"cursorContext", "x"}});
+  ASSERT_EQ(bad_cursor["ok"], false);
+  EXPECT_NE(bad_cursor["error"].get<std::string>().find("cursorContext"), std::string::npos);
+  EXPECT_TRUE(recorder_.for_request("a1").empty());
+  EXPECT_TRUE(recorder_.for_request("a2").empty());
+  EXPECT_TRUE(server_.requests(kChatRoute).empty());
+
+  // Accepted shapes reach the turn, which takes the full path here.
+  for (const Json& cursor : {Json{{"a", 1}}, Json::array()}) {
+    const Json reply = invoke("rag_ask_unified", {{"requestId", "a3"}, {"question", "总结一下"}, {"cursorContext", cursor}});
+    EXPECT_EQ(reply, (Json{{"ok", false}, {"error", "assistant full path is not available in this build"}}));
+  }
+  // The comment panel never takes the greeting lane (no events).
+  EXPECT_EQ(invoke("rag_comment_ask", {{"requestId", "a4"}, {"question", "hi"}, {"currentSessionId", "desktop:s1"}}),
+            (Json{{"ok", false}, {"error", "assistant full path is not available in this build"}}));
+  EXPECT_TRUE(server_.requests(kChatRoute).empty());
+  settle("m-a");
+  EXPECT_TRUE(events_->named("agent-trace").size() == 2u);  // a3 twice; the comment turn sends none
+}
+
+}  // namespace
+}  // namespace kyv::vector_store
