@@ -11,6 +11,10 @@
 #include <string>
 
 #include "agent/numbered_jsonl.h"
+#include "agent/runtime_events.h"
+#include "ai_client/chat.h"
+#include "ai_client/hooks.h"
+#include "platform/headless_shell.h"
 #include "agent/worklog.h"
 #include "core/json.h"
 
@@ -62,5 +66,43 @@ void BM_FirstAppendToLongFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstAppendToLongFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 2,000 streamed deltas through the chat client's per-chunk work, each
+// followed by a latency marker for a request whose clock runs (after the
+// first delta a marker is one locked look-up), against no marker hook.
+std::vector<kyv::Json> delta_chunks() {
+  std::vector<kyv::Json> chunks;
+  for (int i = 0; i < 2000; ++i)
+    chunks.push_back(kyv::Json{
+        {"choices", kyv::Json::array({kyv::Json{{"index", 0}, {"delta", kyv::Json{{"content", "答案的一小段 text "}}}}})}});
+  return chunks;
+}
+
+void BM_DeltasWithMarkers(benchmark::State& state) {
+  const bool hook = state.range(0) == 1;
+  const fs::path data = fs::temp_directory_path() / ("kyv-bench-markers-" + std::to_string(::getpid()));
+  ::setenv("KYVEDITOR_APP_DATA_DIR", data.c_str(), 1);
+  kyv::platform::HeadlessShell shell;
+  kyv::ManagedStates states;
+  const kyv::ai_client::AppHandle app{&shell, &states};
+  if (hook) kyv::agent::runtime_events::install_latency_marker_hook();
+  else kyv::ai_client::hooks::set_latency_marker({});
+  const auto chunks = delta_chunks();
+  const kyv::Json marker_fields{{"path", "chat_stream"}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    kyv::agent::runtime_events::append_rag_run_started(app, "bench-req", "desktop:bench", "assistant");
+    state.ResumeTiming();
+    kyv::ai_client::AnswerStreamState collect(/*hide_tool_call_markup=*/true);
+    for (const auto& chunk : chunks) {
+      if (collect.on_chunk(app, "bench-req", /*emit=*/true, chunk))
+        kyv::ai_client::hooks::append_rag_latency_marker_for_request(app, "bench-req", "first_delta", marker_fields);
+    }
+    benchmark::DoNotOptimize(std::move(collect.sanitizer).finish());
+  }
+  kyv::ai_client::hooks::set_latency_marker({});
+  fs::remove_all(data);
+}
+BENCHMARK(BM_DeltasWithMarkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

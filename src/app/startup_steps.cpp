@@ -7,6 +7,7 @@
 
 #include "agent/compress_context.h"
 #include "agent/plan_commands.h"
+#include "agent/runtime_events.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -41,6 +42,7 @@
 #include "shell_windows/doc_window.h"
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
+#include "vector_store/pending_media.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
 #include "vector_store/citations.h"
@@ -89,6 +91,10 @@ void install_subsystem_hooks(App&) {
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
   vector_store::install_turn_hooks();
+  agent::runtime_events::install_latency_marker_hook();
+  agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
+    slots.clear_pending_media = &vector_store::rag_pending_media_store_display::clear_pending;
+  });
 }
 
 void register_platform_plugins(App&) {}

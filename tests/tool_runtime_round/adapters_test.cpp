@@ -233,7 +233,7 @@ TEST_F(DispatcherTest, PlanStepRoundWritesMetricsAndRunEventsThroughTheAdapters)
   std::vector<std::string> kinds;
   for (const Json& e : events) {
     EXPECT_EQ(e["runId"], "plan:p1:step:0:request:r1");
-    kinds.push_back(e["event"].get<std::string>() + ":" + e["toolCall"].get<std::string>());
+    kinds.push_back(e["event"].get<std::string>() + ":" + e["toolCallId"].get<std::string>());
   }
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "tool_call_requested:c1"), 1);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "tool_call_completed:c2"), 1);
