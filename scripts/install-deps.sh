@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema
   xdg-utils
+  libxml2-dev libpoppler-cpp-dev libgsf-1-dev libfreexl-dev
+  libcairo2-dev libqpdf-dev fonts-dejavu-core
 )
 
 missing=()

@@ -25,11 +25,15 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "file_parser/file_parser.h"
+#include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
 #include "rag_turn/commands.h"
 #include "role_config/commands.h"
+#include "role_config/http_routes.h"
+#include "role_config/install.h"
 #include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
 #include "shell_os/capability_paths.h"
@@ -43,6 +47,7 @@
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
 #include "vector_store/pending_media.h"
+#include "tool_runtime/tool.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
 #include "vector_store/citations.h"
@@ -90,6 +95,10 @@ void install_subsystem_hooks(App&) {
   vector_store::install_doc_store_hooks();
   vector_store::install_citation_hooks();
   ai_client::install_text_tool_call_parser();
+  tool_runtime::install_executor_tool_registry();
+  role_config::install_hooks();
+  file_parser::install_doc_store_hooks();
+  markdown_normalize::install_doc_store_hooks();
   vector_store::install_turn_hooks();
   agent::runtime_events::install_latency_marker_hook();
   agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
@@ -140,10 +149,12 @@ void register_subsystem_commands(commands::Router& router) {
   vector_store::register_turn_commands(router);
   agent::register_plan_commands(router);
   role_config::register_commands(router);
+  markdown_normalize::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
   tools_config::register_routes(app.http);
+  role_config::register_routes(app.http, handle_of(app));
   // The front end's pages come from the asset table compiled into the
   // program, with the content-security policy of the configuration.
   app.http.set_asset_handler([](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {

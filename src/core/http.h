@@ -43,6 +43,7 @@ struct Request {
   std::optional<std::chrono::milliseconds> overall_timeout;
   std::optional<CancelToken> cancel;
   bool follow_redirects = true;
+  long max_redirects = 10;
   // Largest body kept in a Response; zero means no limit. Bodies handed to a
   // streaming chunk callback are not kept and not counted.
   size_t max_response_size = 256u << 20;

@@ -80,6 +80,13 @@ struct Hooks {
   // reach it.
   std::function<Result<std::pair<std::string, std::optional<std::string>>>(const std::filesystem::path& full)>
       extract_markdown_from_document;
+  // Removes images with inline or remote targets and HTML comments before
+  // text is indexed or handed to the model; empty: the store's interim pattern.
+  std::function<std::string(std::string_view)> strip_for_indexing;
+  // Plain text of a library file for the retrieval index, already stripped
+  // (the index writer's fallback when a file has no derived Markdown); empty:
+  // only UTF-8 text files can be indexed.
+  std::function<Result<std::string>(const std::filesystem::path& full)> extract_text_from_path;
 
   // --- Image catalogue as the image preview uses it.
   // The file of an image that is not under the library root (the image store's copy).

@@ -40,13 +40,13 @@ void preview_commands(commands::Router& router) {
     KYV_TRY(auto content, args.get<string>("base64Content"));
     KYV_TRY(auto text, document_extract_upload(filename, content));
     return Json(std::move(text));
-  });
+  }, commands::RunsOn::TaskPool);
   router.set_handler("document_extract_absolute", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
     KYV_TRY(auto text, document_extract_from_full_path(path));
     return Json(std::move(text));
-  });
+  }, commands::RunsOn::TaskPool);
 }
 
 void deferred_and_recent_commands(commands::Router& router) {

@@ -1,4 +1,5 @@
 #include "doc_store/previews.h"
+#include "doc_store/raster_size.h"
 
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -80,63 +81,15 @@ bool is_existing_non_dir(const fs::path& p) {
 
 // ---- image preview
 
-uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-uint32_t le32(const unsigned char* p) { return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]; }
-uint32_t be16(const unsigned char* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t le16(const unsigned char* p) { return (uint32_t(p[1]) << 8) | p[0]; }
-uint32_t le24(const unsigned char* p) { return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]; }
-
-std::pair<uint32_t, uint32_t> jpeg_dimensions(std::ifstream& in) {
-  in.seekg(2);
-  unsigned char m[4];
-  while (in.read(reinterpret_cast<char*>(m), 2)) {
-    if (m[0] != 0xFF) return {0, 0};
-    unsigned char marker = m[1];
-    while (marker == 0xFF) {
-      if (!in.read(reinterpret_cast<char*>(&marker), 1)) return {0, 0};
-    }
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
-    if (!in.read(reinterpret_cast<char*>(m), 2)) return {0, 0};
-    uint32_t len = be16(m);
-    if (len < 2) return {0, 0};
-    bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof) {
-      unsigned char f[5];
-      if (!in.read(reinterpret_cast<char*>(f), 5)) return {0, 0};
-      return {be16(f + 3), be16(f + 1)};
-    }
-    in.seekg(len - 2, std::ios::cur);
-  }
-  return {0, 0};
-}
-
 }  // namespace
 
 std::pair<uint32_t, uint32_t> image_dimensions(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {0, 0};
-  unsigned char h[32] = {};
-  in.read(reinterpret_cast<char*>(h), sizeof h);
-  auto got = static_cast<size_t>(in.gcount());
-  in.clear();
-  if (got >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return {be32(h + 16), be32(h + 20)};
-  if (got >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
-    return {le16(h + 6), le16(h + 8)};
-  if (got >= 26 && h[0] == 'B' && h[1] == 'M') {
-    auto height = static_cast<int32_t>(le32(h + 22));
-    return {le32(h + 18), static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height)};
-  }
-  if (got >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return jpeg_dimensions(in);
-  if (got >= 30 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0) {
-    if (std::memcmp(h + 12, "VP8X", 4) == 0) return {le24(h + 24) + 1, le24(h + 27) + 1};
-    if (std::memcmp(h + 12, "VP8L", 4) == 0 && h[20] == 0x2F) {
-      uint32_t b = le32(h + 21);
-      return {(b & 0x3FFF) + 1, ((b >> 14) & 0x3FFF) + 1};
-    }
-    if (std::memcmp(h + 12, "VP8 ", 4) == 0 && h[23] == 0x9D && h[24] == 0x01 && h[25] == 0x2A)
-      return {le16(h + 26) & 0x3FFF, le16(h + 28) & 0x3FFF};
-  }
-  return {0, 0};
+  std::string head(kRasterProbeBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return raster_dimensions(head).value_or(std::pair<uint32_t, uint32_t>{0, 0});
 }
 
 std::string mime_from_extension(std::string_view ext) {
@@ -374,6 +327,8 @@ Result<DocumentPreviewResult> document_rederive_preview(const AppHandle& app, co
 }
 
 Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from_path(const fs::path& full) {
+  // The converter, once installed, reads every file class itself.
+  if (auto convert = hooks().extract_markdown_from_document) return convert(full);
   if (auto size = regular_file_size(full); size && *size > kPreviewMaxBytes)
     return fail(fmt::format("文件超过预览上限（{} MB），当前约 {} MB", 120, size_mib_ceil(*size)));
   std::string ext = extension_lowercase(full).value_or("");
@@ -384,15 +339,12 @@ Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from
     if (!utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
     return std::pair<std::string, std::optional<std::string>>(std::move(text), std::nullopt);
   }
-  if (is_html_ext(ext) || is_convertible_ext(ext)) {
-    auto convert = hooks().extract_markdown_from_document;
-    if (!convert) return fail(kConversionUnavailableText);
-    return convert(full);
-  }
+  if (is_html_ext(ext) || is_convertible_ext(ext)) return fail(kConversionUnavailableText);
   return fail(fmt::format("不支持的文件类型: {}", ext));
 }
 
 std::string strip_for_indexing(std::string_view text) {
+  if (auto strip = hooks().strip_for_indexing) return strip(text);
   static const RE2 kImage(R"re(!\[[^\]]*\]\((?:data:image/[^;\s)]*;base64,[A-Za-z0-9+/=\s]*|https?://[^\s)]*)(?:\s+"[^"]*")?\))re");
   static const RE2 kComment(R"re((?s)<!--.*?-->)re");
   std::string out(text);

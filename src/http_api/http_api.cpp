@@ -52,6 +52,29 @@ Result<std::string> host_http_bearer_token() {
   return token;
 }
 
+bool host_token_matches(const HttpRequest& request) {
+  const auto value = request.header("authorization");
+  if (!value || value->empty()) return false;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  constexpr std::string_view kBearer = "Bearer ";
+  if (!std::string_view(*value).starts_with(kBearer)) return false;
+  const auto token = host_http_bearer_token();
+  return token && constant_time_equals(std::string_view(*value).substr(kBearer.size()), *token);
+}
+
+HttpResponse host_unauthorized() {
+  return HttpResponse::json(401, Json{{"error", {{"code", "UNAUTHORIZED_DEVICE"}, {"message", "invalid Host API token"}}}});
+}
+
+Guard host_token_guard() {
+  return [](const HttpRequest& request) -> std::optional<HttpResponse> {
+    if (host_token_matches(request)) return std::nullopt;
+    return host_unauthorized();
+  };
+}
+
 std::optional<uint16_t> bound_http_api_port() {
   int32_t p = g_bound_port.load();
   if (p < 0) return std::nullopt;

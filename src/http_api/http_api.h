@@ -40,6 +40,16 @@ Result<std::string> random_hex_token();
 // Equal texts, compared in time independent of where they differ.
 bool constant_time_equals(std::string_view a, std::string_view b);
 
+// The Host API token check: an "authorization" header that is not empty,
+// holds only tabs and bytes 0x20..0x7E, and reads "Bearer " followed by this
+// process's token (compared in constant time).
+bool host_token_matches(const HttpRequest& request);
+// 401 {"error":{"code":"UNAUTHORIZED_DEVICE","message":"invalid Host API token"}}.
+HttpResponse host_unauthorized();
+// A route guard that answers `host_unauthorized` unless the token matches;
+// it runs before the body is read.
+Guard host_token_guard();
+
 // Adds the open routes this module owns (/api/health).
 void register_core_routes(HttpServer& server);
 

@@ -1,6 +1,7 @@
 #include "md_embed_chunk/md_embed_chunk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/utf8.h"
@@ -32,18 +33,19 @@ std::string without_crlf(std::string_view text) {
 // character index without walking it again.
 struct CharIndex {
   std::string_view text;
-  std::vector<size_t> starts;  // starts[i] = byte offset of character i; back() = size
+  std::vector<uint32_t> starts;  // starts[i] = byte offset of character i; back() = size (texts stay far below 4 GiB)
   explicit CharIndex(std::string_view t) : text(t) {
     starts.reserve(t.size() + 1);
-    for (auto it = utf8::chars(t).begin(); it.offset() < t.size(); ++it) starts.push_back(it.offset());
-    starts.push_back(t.size());
+    for (auto it = utf8::chars(t).begin(); it.offset() < t.size(); ++it) starts.push_back(static_cast<uint32_t>(it.offset()));
+    starts.push_back(static_cast<uint32_t>(t.size()));
   }
   size_t size() const { return starts.size() - 1; }
   std::string_view slice(size_t from, size_t to) const { return text.substr(starts[from], starts[to] - starts[from]); }
   char32_t at(size_t i) const { return utf8::decode_one(text.substr(starts[i])).ch; }
   // Characters before the byte offset (which lies on a character start).
   size_t char_of_byte(size_t byte) const {
-    return static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), byte) - starts.begin());
+    return static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(byte)) -
+                               starts.begin());
   }
 };
 
@@ -248,6 +250,101 @@ class ProsePacker {
   size_t count_ = 0;  // characters of current_
 };
 
+// First occurrences of chunk texts at or after a byte position. Most chunks
+// lie just after the position and are found by a short forward search; a
+// chunk that is not a verbatim part of the text (blocks joined across an
+// over-long line, dropped carriage returns) would need two scans of the whole
+// text to prove it absent, so those lookups go through an index of every
+// position by its first 8 bytes, built once on first need.
+class OccurrenceFinder {
+ public:
+  explicit OccurrenceFinder(std::string_view hay) : hay_(hay) {}
+
+  // The first occurrence at or after |from|, else the first one at all.
+  size_t first_occurrence(std::string_view needle, size_t from) {
+    if (from > hay_.size()) from = hay_.size();
+    size_t window = needle.size() * 4 + kNearBytes;
+    if (needle.size() < kKeyBytes || hay_.size() - from <= window || hay_.size() > UINT32_MAX) {
+      size_t found = find_in(needle, from, hay_.size());
+      return found != std::string_view::npos ? found : find_in(needle, 0, hay_.size());
+    }
+    size_t near = find_in(needle, from, from + window + needle.size());
+    if (near != std::string_view::npos) return near;
+    build();
+    // Look the needle up by its rarest 8-byte piece: a piece at needle byte
+    // j stands at text byte p + j of every occurrence p.
+    size_t best_j = 0, best_size = SIZE_MAX;
+    for (size_t j = 0, probes = 0; j + kKeyBytes <= needle.size() && probes < kMaxProbes; ++j) {
+      if ((static_cast<unsigned char>(needle[j]) & 0xC0) == 0x80) continue;
+      ++probes;
+      size_t b = bucket_of(key_at(needle.data() + j));
+      size_t size = bucket_starts_[b + 1] - bucket_starts_[b];
+      if (size < best_size) {
+        best_size = size;
+        best_j = j;
+      }
+      if (size <= 1) break;
+    }
+    uint64_t key = key_at(needle.data() + best_j);
+    size_t b = bucket_of(key);
+    auto bucket_begin = positions_.begin() + bucket_starts_[b];
+    auto bucket_end = positions_.begin() + bucket_starts_[b + 1];
+    auto matches = [&](uint32_t q) {
+      if (q < best_j || key_at(hay_.data() + q) != key) return false;
+      size_t p = q - best_j;
+      return p + needle.size() <= hay_.size() && hay_.compare(p, needle.size(), needle) == 0;
+    };
+    auto split = std::lower_bound(bucket_begin, bucket_end, static_cast<uint32_t>(from + best_j));
+    if (auto it = std::find_if(split, bucket_end, matches); it != bucket_end) return *it - best_j;
+    if (auto it = std::find_if(bucket_begin, split, matches); it != split) return *it - best_j;
+    return std::string_view::npos;
+  }
+
+ private:
+  static constexpr size_t kKeyBytes = 8;
+  static constexpr size_t kNearBytes = 16 * 1024;
+  static constexpr size_t kMaxProbes = 256;
+
+  // First occurrence starting in [from, to − needle size].
+  size_t find_in(std::string_view needle, size_t from, size_t to) const {
+    to = std::min(to, hay_.size());
+    if (from > to) return std::string_view::npos;
+    const void* hit = memmem(hay_.data() + from, to - from, needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay_.data()) : std::string_view::npos;
+  }
+
+  static uint64_t key_at(const char* p) {
+    uint64_t k;
+    std::memcpy(&k, p, kKeyBytes);
+    return k;
+  }
+  size_t bucket_of(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+  void build() {
+    if (built_) return;
+    built_ = true;
+    size_t n = hay_.size() - kKeyBytes + 1;  // positions with a whole key after them
+    size_t bits = 1;
+    while ((size_t{1} << bits) < n / 2 + 1) ++bits;
+    shift_ = 64 - static_cast<int>(bits);
+    bucket_starts_.assign((size_t{1} << bits) + 1, 0);
+    auto is_start = [&](size_t p) { return (static_cast<unsigned char>(hay_[p]) & 0xC0) != 0x80; };
+    for (size_t p = 0; p < n; ++p)
+      if (is_start(p)) ++bucket_starts_[bucket_of(key_at(hay_.data() + p)) + 1];
+    for (size_t b = 1; b < bucket_starts_.size(); ++b) bucket_starts_[b] += bucket_starts_[b - 1];
+    positions_.resize(bucket_starts_.back());
+    std::vector<uint32_t> fill(bucket_starts_.begin(), bucket_starts_.end() - 1);
+    for (size_t p = 0; p < n; ++p)  // ascending, so each bucket is sorted
+      if (is_start(p)) positions_[fill[bucket_of(key_at(hay_.data() + p))]++] = static_cast<uint32_t>(p);
+  }
+
+  std::string_view hay_;
+  bool built_ = false;
+  int shift_ = 63;
+  std::vector<uint32_t> bucket_starts_;
+  std::vector<uint32_t> positions_;
+};
+
 }  // namespace
 
 std::string overlap_tail(std::string_view text, size_t n) {
@@ -309,16 +406,15 @@ std::vector<EmbedChunk> chunk_markdown_with_offsets(std::string_view text, size_
   auto chunks = chunk_markdown_for_embed(text, max, overlap);
   if (chunks.empty()) return out;
   CharIndex idx(normalized);
-  std::string_view hay(normalized);
+  OccurrenceFinder finder(normalized);
   size_t cursor = 0;
   for (auto& chunk : chunks) {
     if (is_blank(chunk)) continue;
     size_t offset = 0;
     if (!normalized.empty()) {
       size_t from_char = cursor <= o ? 0 : cursor - o;
-      size_t found = std::string_view::npos;
-      if (from_char <= idx.size()) found = hay.find(chunk, idx.starts[from_char]);
-      if (found == std::string_view::npos) found = hay.find(chunk);
+      size_t from_byte = from_char <= idx.size() ? idx.starts[from_char] : normalized.size();
+      size_t found = finder.first_occurrence(chunk, from_byte);
       if (found != std::string_view::npos) offset = idx.char_of_byte(found);
     }
     size_t n = chars_of(chunk);

@@ -2,7 +2,10 @@
 
 #include "commands/args.h"
 #include "commands/router.h"
+#include "role_config/create_role.h"
 #include "role_config/custom_roles.h"
+#include "role_config/inspect.h"
+#include "role_config/lookup.h"
 #include "role_config/overrides.h"
 #include "role_config/plugin_roles.h"
 #include "role_config/tool_whitelist.h"
@@ -50,6 +53,24 @@ void register_commands(commands::Router& router) {
     KYV_TRY(auto policy, args.get<RolePolicy>("policy"));
     KYV_TRY(auto stored, save_plugin_role_policy(app_of(call), plugin_id, role_id, policy));
     return decode::to_json(stored);
+  });
+  router.set_handler("list_roles", [](commands::Call& call) -> Result<Json> {
+    Json rows = Json::array();
+    for (const RoleListEntry& entry : list_roles_inner(app_of(call))) rows.push_back(decode::to_json(entry));
+    return rows;
+  });
+  router.set_handler("inspect_role_context", [](commands::Call& call) -> Result<Json> {
+    commands::Args args(call);
+    KYV_TRY(auto role_id, args.get<std::string>("roleId"));
+    KYV_TRY(auto context_kind, args.get<std::string>("contextKind"));
+    KYV_TRY(auto edit, args.get<std::optional<bool>>("enableEditTool"));
+    KYV_TRY(auto files, args.get<std::optional<bool>>("enableFileTools"));
+    return decode::to_json(inspect_role_context(app_of(call), role_id, context_kind, edit, files));
+  });
+  router.set_handler("create_custom_role_with_skill", [](commands::Call& call) -> Result<Json> {
+    KYV_TRY(auto params, commands::Args(call).get<CreateCustomRoleWithSkillParams>("params"));
+    KYV_TRY_VOID(create_custom_role_with_skill(app_of(call), params));
+    return Json(nullptr);
   });
   router.set_handler("get_role_tool_whitelist",
                      [](commands::Call&) -> Result<Json> { return decode::to_json(get_role_tool_whitelist()); });

@@ -85,7 +85,7 @@ std::optional<tool_runtime_core::ToolArtifactRef> library_write_artifact(std::st
   if (tool_name != kLibraryWriteTool) return std::nullopt;
   if (result_text.find("失败") != std::string_view::npos ||
       result_text.find("invalid arguments") != std::string_view::npos ||
-      result_text == agent::tool_unavailable_text(tool_name))
+      result_text == agent::tool_unavailable_text(tool_name) || result_text == agent::unknown_tool_text(tool_name))
     return std::nullopt;
   auto path = written_library_path(arguments);
   if (!path) return std::nullopt;

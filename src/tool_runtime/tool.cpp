@@ -1,5 +1,7 @@
 #include "tool_runtime/tool.h"
 
+#include "agent/tool_routes.h"
+
 namespace kyv::tool_runtime {
 
 using tool_runtime_core::ToolDescriptor;
@@ -19,6 +21,19 @@ Registry default_registry() {
   for (const BuiltinToolRegistration& row : builtin_tool_registrations())
     if (row.make) registry.insert(row.make());
   return registry;
+}
+
+void install_executor_tool_registry() {
+  agent::ToolRegistryProvider provider;
+  provider.lookup = [](std::string_view name) { return default_registry().lookup(name); };
+  provider.with_app = [](const doc_store::AppHandle& app, const ToolInvocationContext& context,
+                         const std::function<ToolOutcome(const ToolInvocationContext&)>& body) {
+    const tool_runtime_core::ApplicationHandle handle{app};
+    ToolInvocationContext with_handle = context;
+    with_handle.app = &handle;
+    return body(with_handle);
+  };
+  agent::install_tool_registry_provider(std::move(provider));
 }
 
 }  // namespace kyv::tool_runtime

@@ -54,4 +54,9 @@ std::span<const BuiltinToolRegistration> builtin_tool_registrations();
 // Registries built by separate calls share no tool objects.
 Registry default_registry();
 
+// Hands the built-in tool executor its way to the registry tools: a lookup in
+// a fresh `default_registry()`, and invocation with the application handle
+// set in the context. Called once at start-up.
+void install_executor_tool_registry();
+
 }  // namespace kyv::tool_runtime

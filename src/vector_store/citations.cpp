@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "ai_client/hooks.h"
-#include "core/hooks.h"
+#include "rag_session_prefs/rag_session_prefs.h"
 #include "core/utf8.h"
 #include "vector_store/entity_labels.h"
 #include "vector_store/pending_media.h"
@@ -183,16 +183,7 @@ std::pair<std::string, std::string> appendix_fields(const ChunkHit& hit) {
   return {path, path};
 }
 
-bool show_citations(std::string_view request_id) {
-  auto fn = hook_slots<CitationPrefsHooks>().get().rag_show_citations_enabled;
-  return !fn || fn(request_id);
-}
-
 }  // namespace
-
-void update_citation_prefs_hooks(const std::function<void(CitationPrefsHooks&)>& edit) {
-  hook_slots<CitationPrefsHooks>().update(edit);
-}
 
 void install_citation_hooks() {
   ai_client::hooks::set_prepare_answer_and_sources(rag_citation_enrich::rag_prepare_answer_and_sources_for_emit);
@@ -286,7 +277,7 @@ std::optional<uint64_t> source_citation_num(const Json& source) {
 
 void rag_prepare_answer_and_sources_for_emit(std::string_view request_id, std::string& answer, Json& sources) {
   rag_pending_media_store_display::append_to_answer(request_id, answer);
-  if (!show_citations(request_id)) return;
+  if (!rag_session_prefs::rag_show_citations_enabled(request_id)) return;
   auto registry = rag_citation_registry_snapshot(request_id);
   if (registry.empty()) return;
 

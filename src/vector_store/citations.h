@@ -18,14 +18,6 @@
 
 namespace kyv::vector_store {
 
-// Whether citations are shown for a request: the turn pipeline's run
-// preferences, installed at start-up. Empty: shown (an unregistered request
-// shows them).
-struct CitationPrefsHooks {
-  std::function<bool(std::string_view request_id)> rag_show_citations_enabled;
-};
-void update_citation_prefs_hooks(const std::function<void(CitationPrefsHooks&)>& edit);
-
 // Rebuilds the sources list from the request's registry: its numbered
 // objects first, then the web sources that are not among them.
 void rag_finalize_sources_for_emit(std::string_view request_id, Json& sources);

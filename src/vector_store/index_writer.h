@@ -31,7 +31,20 @@ struct IndexWriterHooks {
   // Deletes the document card of an indexed file; failures are the caller's to log.
   std::function<Result<void>(const AppHandle&, const std::string& source_id, const std::string& path)>
       delete_doc_semantic_card;
+  // Rewrites the front-matter title of a document card after a rename: true
+  // when a card was patched, false when there is nothing to patch (empty
+  // slot: false).
+  std::function<Result<bool>(const AppHandle&, const std::string& identity_id, const std::string& old_path,
+                             const std::string& new_path)>
+      patch_doc_semantic_card_title;
+  // Re-points the document references of entity cards after a rename; gives
+  // the number of card files rewritten (empty slot: 0).
+  std::function<Result<uint32_t>(const AppHandle&, const std::string& source_id, const std::string& old_path,
+                                 const std::string& new_path, bool subtree)>
+      entity_repoint_doc_ids_after_rename;
 };
+// The installed hooks (a copy; empty slots stay empty).
+IndexWriterHooks index_writer_hooks();
 void update_index_writer_hooks(const std::function<void(IndexWriterHooks&)>& edit);
 
 Result<void> index_file(const AppHandle& app, const std::filesystem::path& folder, const std::string& rel,
@@ -39,8 +52,9 @@ Result<void> index_file(const AppHandle& app, const std::filesystem::path& folde
 Result<void> rag_index(const AppHandle& app, const std::string& source_id, const std::string& root,
                        const std::vector<std::string>& paths);
 
-// Deletes the chunks of each path under the source id, with its index
-// metadata and document card (failures of those two are only logged).
+// Deletes the chunks of each (normalised) path under the source id, with its
+// fingerprint and document card (failures of those two are only printed).
+// Stops at the first failed row deletion; earlier paths stay removed.
 Result<void> rag_remove_paths(const AppHandle& app, const std::string& source_id,
                               const std::vector<std::string>& paths);
 

@@ -227,14 +227,19 @@ Result<std::vector<LibrarySourceCleanupPlan>> cleanup_plans(const AppHandle& app
   return out;
 }
 
+Result<uint64_t> delete_source_card_vectors(sqlite::Connection& conn, const std::string& source_id) {
+  KYV_TRY(auto n, conn.execute("DELETE FROM chunks WHERE source_id = '__memory__' AND path IN "
+                               "(SELECT path FROM doc_card_sources WHERE source_id = ?1)",
+                               source_id));
+  return non_negative(n);
+}
+
 Result<LibrarySourceCleanupResult> delete_source_index_rows(sqlite::Connection& conn, const std::string& id) {
   LibrarySourceCleanupResult r;
   r.alias_source_id = id;
   KYV_TRY(r.preserved_doc_identities, count(conn, "SELECT COUNT(*) FROM doc_identities WHERE source_id = ?1", id));
-  KYV_TRY(auto cards, conn.execute("DELETE FROM chunks WHERE source_id = '__memory__' AND path IN "
-                                   "(SELECT path FROM doc_card_sources WHERE source_id = ?1)",
-                                   id));
-  r.deleted_doc_card_vectors = non_negative(cards);
+  KYV_TRY(auto cards, delete_source_card_vectors(conn, id));
+  r.deleted_doc_card_vectors = cards;
   KYV_TRY(auto chunks, conn.execute("DELETE FROM chunks WHERE source_id = ?1", id));
   r.deleted_chunks = non_negative(chunks);
   KYV_TRY(auto meta, conn.execute("DELETE FROM file_index_meta WHERE source_id = ?1", id));

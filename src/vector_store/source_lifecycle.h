@@ -66,6 +66,10 @@ Result<std::optional<LibrarySourceCleanupPlan>> build_cleanup_plan_for_source(
     sqlite::Connection& conn, const library_sources::DeskLibrarySource& source, const std::set<std::string>& ids);
 Result<std::vector<LibrarySourceCleanupPlan>> cleanup_plans(const AppHandle& app);
 
+// Deletes the "__memory__" chunk rows of the document cards registered for
+// the source; gives the number of rows deleted.
+Result<uint64_t> delete_source_card_vectors(sqlite::Connection& conn, const std::string& source_id);
+
 // Inside an open transaction: deletes the rows of one source id.
 Result<LibrarySourceCleanupResult> delete_source_index_rows(sqlite::Connection& conn, const std::string& source_id);
 

@@ -13,27 +13,13 @@
 #include "doc_store/doc_identities.h"
 #include "vector_store/entity_labels.h"
 #include "vector_store/hit_assembly.h"
+#include "vector_store/memory_cards.h"
 
 namespace kyv::vector_store {
 
 namespace {
 
 constexpr size_t kPreviewChars = 120;
-
-// Absolute path (forward slashes) of a memory card file that exists under
-// <app data>/memory, or nothing.
-std::optional<std::string> memory_semantic_card_open_path(const AppHandle& app, std::string_view rel) {
-  auto data_dir = doc_store::resolve_app_data_dir(app);
-  if (!data_dir) return std::nullopt;
-  std::string normalized(rel);
-  std::replace(normalized.begin(), normalized.end(), '\\', '/');
-  normalized.erase(0, normalized.find_first_not_of('/'));
-  auto file = *data_dir / "memory" / normalized;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  std::string out = file.generic_string();
-  return out;
-}
 
 std::optional<std::string> preview_snippet(std::string_view text) {
   std::string joined;

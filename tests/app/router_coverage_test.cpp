@@ -73,7 +73,12 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
               commands::command_table().size());
 
   // Subsystems whose every command is built.
-  const std::set<uint16_t> finished = {4, 5, 6, 7, 8, 9};
+  // One finished subsystem a line, so that branches finishing different ones merge.
+  const std::set<uint16_t> finished = {
+      4, 5, 6, 7, 8, 9,
+      14,
+      37,
+  };
   std::vector<std::string> shell_left;
   for (const std::string& name : answering) {
     const commands::CommandSpec* spec = commands::find_command(name);

@@ -367,5 +367,26 @@ TEST(HttpApi, ConstantTimeEquals) {
   EXPECT_FALSE(constant_time_equals("", "a"));
 }
 
+TEST(HttpApi, HostTokenCheck) {
+  const std::string token = *host_http_bearer_token();
+  auto with = [](std::optional<std::string> value) {
+    HttpRequest request;
+    if (value) request.headers.emplace_back("authorization", *value);
+    return request;
+  };
+  EXPECT_TRUE(host_token_matches(with("Bearer " + token)));
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("bearer " + token),
+        std::optional<std::string>("Bearer  " + token), std::optional<std::string>("Bearer " + token + "\t"),
+        std::optional<std::string>("Bearer " + token.substr(1)), std::optional<std::string>(token)}) {
+    EXPECT_FALSE(host_token_matches(with(value))) << value.value_or("<none>");
+  }
+  auto guard = host_token_guard();
+  EXPECT_FALSE(guard(with("Bearer " + token)));
+  const auto refused = guard(with(std::nullopt));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401u);
+}
+
 }  // namespace
 }  // namespace kyv::http_api

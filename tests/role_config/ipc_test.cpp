@@ -2,6 +2,8 @@
 // transport, on a fresh data directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/router.h"
 #include "fixture.h"
 #include "role_config/commands.h"
@@ -97,6 +99,48 @@ TEST_F(RoleCommands, CorruptRolesFileReadsEmptyAndIsKeptOnSave) {
   }
   EXPECT_EQ(kept, 1);
   EXPECT_EQ(value("get_custom_roles", "{}").size(), 1u);
+}
+
+TEST_F(RoleCommands, ListAndInspect) {
+  update_hooks([](Hooks& h) {
+    h.get_published_skill_text = [](const auto&, std::string_view id) -> std::optional<std::string> {
+      return "技能 " + std::string(id);
+    };
+  });
+  const Json list = value("list_roles", "{}");
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0]["id"], "assistant");
+  EXPECT_EQ(list[5]["id"], "writer");
+
+  auto tool_ids = [](const Json& report) {
+    std::vector<std::string> ids;
+    for (const auto& id : report["toolIds"]) ids.push_back(id.get<std::string>());
+    return ids;
+  };
+  const Json writer = value("inspect_role_context", R"({"roleId":"writer","contextKind":" rag_chat "})");
+  EXPECT_EQ(writer["systemSource"], "skill_id: rag/writer");
+  EXPECT_EQ(writer["skillIds"], Json::array({"rag/writer"}));
+  EXPECT_EQ(writer["fallbackUsed"], false);
+  EXPECT_EQ(writer["warnings"], Json::array());
+  const auto writer_tools = tool_ids(writer);
+  EXPECT_EQ(writer_tools.size(), 30u);
+  EXPECT_EQ(std::count(writer_tools.begin(), writer_tools.end(), "Fe"), 0);
+  EXPECT_EQ(writer.begin().key(), "systemSource");
+
+  const Json chat = value("inspect_role_context", R"({"roleId":"writer","contextKind":"chat","enableEditTool":null})");
+  EXPECT_EQ(chat["warnings"], Json::array({"未知 context_kind 'chat'，按 rag_chat 处理"}));
+  EXPECT_EQ(tool_ids(chat), writer_tools);
+
+  const auto summarizer = tool_ids(value("inspect_role_context", R"({"roleId":"summarizer","contextKind":"plan_step"})"));
+  EXPECT_EQ(summarizer, (std::vector<std::string>{"Fr", "Ka", "Kr", "Kc", "Kt", "Kd", "Km", "Ts", "Tr", "Hl", "Hc",
+                                                  "Hd", "Px"}));
+  const Json ghost = value("inspect_role_context", R"({"roleId":"ghost","contextKind":"rag_chat"})");
+  EXPECT_EQ(ghost["systemSource"], "skill_id: rag/chat-tool-assistant");
+  EXPECT_EQ(ghost["toolIds"].size(), 48u);
+  EXPECT_EQ(value("inspect_role_context", R"({"roleId":"governance","contextKind":"direct_chat"})")["toolIds"].size(), 25u);
+  EXPECT_EQ(value("inspect_role_context", R"({"roleId":"writer","contextKind":"rag_chat","enableEditTool":true})")["toolIds"].size(),
+            31u);
+  EXPECT_EQ(error("inspect_role_context", R"({"roleId":"writer"})").rfind("invalid args `contextKind`", 0), 0u);
 }
 
 }  // namespace

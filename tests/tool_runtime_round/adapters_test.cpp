@@ -129,9 +129,8 @@ TEST_F(DispatcherTest, RegistryShadowsPluginsAndPluginsShadowTheExecutor) {
   const ToolInvocationContext ctx{.request_id = "r"};
   EXPECT_EQ(dispatcher.run("shared_tool", Json::object(), ctx).text, "native");
   EXPECT_EQ(dispatcher.run("plugin_only_tool", Json::object(), ctx).text, "plugin");
-  EXPECT_EQ(dispatcher.run("nothing_here", Json::object(), ctx).text,
-            "（tool nothing_here is not available in this build）");
-  // The executor cannot write in this build, so no library file is claimed.
+  EXPECT_EQ(dispatcher.run("nothing_here", Json::object(), ctx).text, "（工具「nothing_here」不在可用工具列表中。）");
+  // No file tool is registered in this build, so no library file is claimed.
   EXPECT_TRUE(dispatcher.run("Fw", Json{{"p", "a.md"}}, ctx).artifacts.empty());
 
   // The real default registry answers "*" itself, ahead of any plug-in.
@@ -155,6 +154,7 @@ TEST(LibraryWriteArtifact, OnlyForASuccessfulWrite) {
       {"Fw", Json{{"p", "notes/a.md"}}, "写入失败: 磁盘已满", std::nullopt},
       {"Fw", Json{{"p", "notes/a.md"}}, "（invalid arguments: p）", std::nullopt},
       {"Fw", Json{{"p", "notes/a.md"}}, "（tool Fw is not available in this build）", std::nullopt},
+      {"Fw", Json{{"p", "notes/a.md"}}, "（工具「Fw」不在可用工具列表中。）", std::nullopt},
       {"Fw", Json{{"c", "body"}}, "ok", std::nullopt},
       {"Fr", Json{{"p", "notes/a.md"}}, "ok", std::nullopt},
   };

@@ -150,3 +150,53 @@ TEST(TitledChunks, Headers) {
 
 }  // namespace
 }  // namespace kyv::md_embed_chunk
+
+namespace kyv::md_embed_chunk {
+namespace {
+
+// Offsets by the plain definition: first occurrence from cursor − o, else
+// from the start, else 0.
+std::vector<size_t> plain_offsets(const std::string& text, const std::vector<std::string>& chunks) {
+  std::string norm;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) norm.push_back(text[i]);
+  std::vector<size_t> out;
+  size_t cursor = 0;
+  for (const auto& c : chunks) {
+    size_t from = cursor <= 50 ? 0 : cursor - 50;
+    size_t found = norm.find(c, utf8::byte_offset(norm, from));
+    if (found == std::string::npos) found = norm.find(c);
+    size_t offset = found == std::string::npos ? 0 : utf8::char_count(std::string_view(norm).substr(0, found));
+    out.push_back(offset);
+    size_t n = utf8::char_count(c);
+    cursor = offset + std::max<size_t>(1, n > 50 ? n - 50 : 0);
+  }
+  return out;
+}
+
+TEST(Chunker, OffsetsOfLargeTextsMatchThePlainSearch) {
+  const std::vector<std::string> parts = {
+      "段落一：检索与索引。\n\n", "Paragraph two, with words.\n\n", rep("长句没有换行，", 120) + "\n\n",
+      "```\ncode\n```\n\n", "a\n\n\n\nb\n\n", "carriage\rreturn\r\n\r\n", "## heading\n\n"};
+  for (uint32_t seed : {1u, 7u, 42u}) {
+    std::string text;
+    uint32_t x = seed;
+    while (text.size() < 300000) {
+      x = x * 1664525u + 1013904223u;
+      text += parts[(x >> 16) % parts.size()];
+      if ((x >> 8) % 3 == 0) text += "unique " + std::to_string(text.size()) + "\n\n";
+    }
+    auto got = chunk_markdown_with_offsets(text, 500, 50);
+    std::vector<std::string> texts;
+    std::vector<size_t> offsets;
+    for (auto& c : got) {
+      texts.push_back(c.text);
+      offsets.push_back(c.start_char_offset);
+    }
+    EXPECT_EQ(texts, chunk_markdown_for_embed(text, 500, 50));
+    EXPECT_EQ(offsets, plain_offsets(text, texts)) << seed;
+  }
+}
+
+}  // namespace
+}  // namespace kyv::md_embed_chunk

@@ -6,6 +6,7 @@
 #include "ai_client/events.h"
 #include "ai_client/hooks.h"
 #include "core/sqlite.h"
+#include "rag_session_prefs/rag_session_prefs.h"
 #include "vector_store/citations.h"
 #include "vector_store/entity_labels.h"
 #include "vector_store/pending_media.h"
@@ -238,7 +239,6 @@ class EmitTest : public SourceRefTest {
     });
   }
   void TearDown() override {
-    update_citation_prefs_hooks([](CitationPrefsHooks& h) { h = {}; });
     ai_client::hooks::set_prepare_answer_and_sources(nullptr);
   }
   Json emit(const std::string& id, const std::string& answer, Json sources) {
@@ -289,9 +289,7 @@ TEST_F(EmitTest, CitationsOffOrNoRegistryLeaveTheAnswerAlone) {
   const std::string id = "req-off";
   RagCitationScopeGuard guard(id);
   registry_with_two(id);
-  update_citation_prefs_hooks([&](CitationPrefsHooks& h) {
-    h.rag_show_citations_enabled = [&](std::string_view r) { return r != id; };
-  });
+  rag_session_prefs::RagRunPrefsGuard prefs(id, std::nullopt, /*show_citations=*/false);
   auto payload = emit(id, "Fact [^2].\n\n[^2]: something", kOldSources);
   EXPECT_EQ(payload[1], "Fact [^2].\n\n[^2]: something");
   EXPECT_EQ(payload[3], kOldSources);

@@ -1,0 +1,43 @@
+// The two layers of a turn's system message: the lean boot layer (skills
+// without the deferred shared sections) and the full layer, the decision to
+// stay on the boot layer, and the prompt assembly trace row of the turn.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doc_store/app_db.h"
+#include "shell_common/style_config.h"
+
+namespace kyv::vector_store {
+
+struct PromptLayerInputs {
+  std::string request_id;
+  std::optional<std::string> current_session_id;  // as the request carries it
+  bool has_images = false;
+  std::string style_text;
+  std::string boot_skills;  // with the role's tool-server guidance
+  std::string full_skills;
+  std::string plan_roles;   // empty unless the role is "assistant"
+  style_config::ResolvedStyle style;
+  std::vector<std::string> skill_ids;
+  std::vector<std::string> skill_hashes;
+  std::string guardrail_hash;
+};
+
+struct PromptLayers {
+  std::string boot;
+  std::string full;
+  bool stay_on_boot = false;
+  bool expansion_pending = false;  // set just before the first model round
+  std::string settled;             // boot when staying, else full
+};
+
+// Assembles both layers, prints the size and stay lines, decides the stay
+// (`stay` overrides the routed decision, for tests) and writes the trace row
+// (its failure is ignored).
+PromptLayers build_prompt_layers(const doc_store::AppHandle& app, const PromptLayerInputs& inputs,
+                                 std::optional<bool> stay = std::nullopt);
+
+}  // namespace kyv::vector_store
