@@ -216,17 +216,25 @@ TEST_F(DispatcherTest, PlanStepRoundWritesMetricsAndRunEventsThroughTheAdapters)
                                                       1'000'000, collected});
 
   const auto step = env_.app_data() / "agent-plans" / "p1" / "step-0";
-  const std::vector<Json> worklog = jsonl_lines(step / "worklog.jsonl");
-  ASSERT_EQ(worklog.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(worklog[i]["event"], "tool_call_metrics");
-    EXPECT_EQ(worklog[i]["origin"], "executor");
-    EXPECT_EQ(worklog[i]["seq"], i + 1);
-    EXPECT_TRUE(worklog[i]["compressed_tokens"].is_null());
-    EXPECT_EQ(worklog[i]["status"], "ok");
+  // The executor's own start and end lines share the file with the metrics.
+  std::vector<Json> metrics;
+  std::uint64_t largest = 0;
+  for (const Json& line : jsonl_lines(step / "worklog.jsonl")) {
+    largest = std::max(largest, line["seq"].get<std::uint64_t>());
+    if (line["event"] == "tool_call_metrics") metrics.push_back(line);
   }
+  ASSERT_EQ(metrics.size(), 2u);
+  std::vector<std::uint64_t> seqs;
+  for (const Json& line : metrics) {
+    seqs.push_back(line["seq"].get<std::uint64_t>());
+    EXPECT_EQ(line["origin"], "executor");
+    EXPECT_TRUE(line["compressed_tokens"].is_null());
+    EXPECT_EQ(line["status"], "ok");
+  }
+  std::sort(seqs.begin(), seqs.end());
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{1, 2}));
   ASSERT_TRUE(agent::worklog::worklog_append(app(), "p1", 0, "executor", "step_output", std::nullopt, Json::object()));
-  EXPECT_EQ(jsonl_lines(step / "worklog.jsonl").back()["seq"], 3);
+  EXPECT_EQ(jsonl_lines(step / "worklog.jsonl").back()["seq"], largest + 1);
 
   const std::vector<Json> events = jsonl_lines(step / "artifacts" / "agent-run-events.jsonl");
   ASSERT_FALSE(events.empty());
