@@ -1,5 +1,7 @@
 #include "core/sqlite.h"
 
+#include "core/utf8.h"
+
 #include <fmt/format.h>
 
 namespace kyv::sqlite {
@@ -143,6 +145,18 @@ Result<double> Statement::get_double(int index) const {
 Result<std::string> Statement::get_text(int index) const {
   if (column_type(index) != Type::Text) return fail(type_error(index, "TEXT"));
   return column_text(index);
+}
+
+Result<std::string> Statement::get_utf8_text(int index) const {
+  KYV_TRY(auto text, get_text(index));
+  if (!utf8::is_valid(text))
+    return fail(fmt::format("column {} ({}) holds TEXT that is not valid UTF-8", index, column_name(index)));
+  return text;
+}
+
+Result<std::string> Statement::get_blob(int index) const {
+  if (column_type(index) != Type::Blob) return fail(type_error(index, "BLOB"));
+  return column_blob(index);
 }
 
 Result<std::optional<int64_t>> Statement::get_optional_int64(int index) const {

@@ -112,6 +112,9 @@ class Statement {
   Result<int64_t> get_int64(int index) const;
   Result<double> get_double(int index) const;  // INTEGER is accepted and widened
   Result<std::string> get_text(int index) const;
+  // TEXT that is valid UTF-8 (stored text may hold any bytes).
+  Result<std::string> get_utf8_text(int index) const;
+  Result<std::string> get_blob(int index) const;
   Result<std::optional<int64_t>> get_optional_int64(int index) const;
   Result<std::optional<std::string>> get_optional_text(int index) const;
 

@@ -16,13 +16,22 @@
 
 namespace kyv::memory {
 
+// One relation of an entity card: its kind ("same_as", "related_to",
+// "part_of", "包含", …) and the target entity id, both as stored.
+struct EntityRelation {
+  std::string type;
+  std::string to;
+};
+
 // An entity card of the entity memory, with the members the person blocks
-// read.
+// and retrieval read.
 struct EntityCard {
   std::string entity_id;
   std::string name;
   std::vector<std::string> aliases;
   std::string canonical_summary;
+  std::string type;
+  std::vector<EntityRelation> relations;
 };
 
 using SharedEntityCards = std::shared_ptr<const std::vector<EntityCard>>;

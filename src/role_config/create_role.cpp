@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
+#include "role_config/builtin_roles.h"
 #include "role_config/custom_roles.h"
 #include "role_config/free_names.h"
 #include "role_config/hooks.h"
@@ -14,13 +15,6 @@ namespace kyv::role_config {
 namespace {
 
 bool valid_role_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
-
-std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string_view t = utf8::trim(*value);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
 
 std::optional<std::vector<std::string>> non_empty(const std::optional<std::vector<std::string>>& list) {
   if (!list || list->empty()) return std::nullopt;
@@ -57,7 +51,7 @@ Result<void> create_custom_role_with_skill(const AppHandle& app, const CreateCus
         normalize_tool_ids_with_warnings(params.tool_ids_rag, rag_whitelist(), id, "tool_ids_rag", warnings);
     entry.tool_ids_plan_step = normalize_tool_ids_with_warnings(params.tool_ids_plan_step, plan_step_whitelist(), id,
                                                                 "tool_ids_plan_step", warnings);
-    entry.style_id = style_config::resolve_style(params.style_id.value_or("default")).style_id;
+    entry.style_id = resolved_style_id(params.style_id.value_or(default_style_id()));
     entry.display_name = trimmed_or_absent(params.display_name);
     entry.description = trimmed_or_absent(params.description);
     entry.capabilities_summary = trimmed_or_absent(params.capabilities_summary);

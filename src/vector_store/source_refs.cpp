@@ -11,6 +11,7 @@
 
 #include "core/utf8.h"
 #include "doc_store/doc_identities.h"
+#include "vector_store/background_docs.h"
 #include "vector_store/entity_labels.h"
 #include "vector_store/hit_assembly.h"
 #include "vector_store/memory_cards.h"
@@ -191,6 +192,14 @@ void rag_push_doc_source_ref(Json& sources, std::string_view path) {
 
 void rag_seed_sources_from_seedable_paths(Json& sources, const std::vector<std::string>& seedable_paths) {
   for (const auto& path : seedable_paths) rag_push_doc_source_ref(sources, path);
+}
+
+void rag_seed_sources_from_background_docs(Json& sources, const std::optional<std::vector<RagBackgroundDoc>>& docs) {
+  rag_seed_sources_from_seedable_paths(sources, seedable_background_paths(docs));
+}
+
+void rag_citation_registry_init(std::string_view request_id, const std::optional<std::vector<RagBackgroundDoc>>& docs) {
+  rag_citation_registry_init(request_id, seedable_background_paths(docs));
 }
 
 void rag_citation_counter_init(std::string_view request_id, uint64_t count) {

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "doc_store/app_db.h"
 #include "vector_store/chunk_hit.h"
+#include "vector_store/question_context.h"
 
 namespace kyv::vector_store {
 
@@ -63,6 +64,8 @@ void rag_push_doc_source_ref(Json& sources, std::string_view path);
 // Appends one document object per seedable background path (already
 // trimmed, filtered and de-duplicated, in question order).
 void rag_seed_sources_from_seedable_paths(Json& sources, const std::vector<std::string>& seedable_paths);
+// The same from the question's background documents (nothing when absent).
+void rag_seed_sources_from_background_docs(Json& sources, const std::optional<std::vector<RagBackgroundDoc>>& docs);
 
 void rag_citation_counter_init(std::string_view request_id, uint64_t count);
 uint64_t rag_citation_counter_current(std::string_view request_id);
@@ -71,6 +74,7 @@ void rag_citation_counter_advance(std::string_view request_id, uint64_t count);
 // Replaces the request's registry with the seedable background paths,
 // numbered 1, 2, … in order.
 void rag_citation_registry_init(std::string_view request_id, const std::vector<std::string>& seedable_paths);
+void rag_citation_registry_init(std::string_view request_id, const std::optional<std::vector<RagBackgroundDoc>>& docs);
 std::vector<NumberedSourceRef> rag_citation_registry_snapshot(std::string_view request_id);
 // Merges numbered hits: an equal number is replaced, the list stays sorted
 // by number.

@@ -7,6 +7,8 @@
 #include "doc_store/settings.h"
 #include "fixture.h"
 #include "prompt/hooks.h"
+#include "prompt/sections.h"
+#include "rag_turn/turn_hooks.h"
 #include "role_config/eligibility.h"
 #include "role_config/install.h"
 #include "role_config/lookup.h"
@@ -144,6 +146,22 @@ TEST_F(RoleRuntime, PromptSlotAnswersTheWholeRecord) {
   EXPECT_FALSE(role->builtin);
   EXPECT_TRUE(prompt::get_role_def(app, "writer")->builtin);
   prompt::update_hooks([](prompt::Hooks& h) { h = prompt::Hooks{}; });
+}
+
+TEST_F(RoleRuntime, PromptBuildersSeeTheRoles) {
+  init_db();
+  install_hooks();
+  const auto writer = system_prompt_builder::build_runtime_prompt_preview(app, "writer");
+  EXPECT_NE(writer.full_system.find("【当前角色】\n名称：写作者（ID：writer）\n简介：提纲→分章多轮起草，可计划分步或先由提炼者整理再写\n擅长："),
+            std::string::npos);
+  const auto assistant = system_prompt_builder::build_runtime_prompt_preview(app, "assistant");
+  EXPECT_NE(assistant.full_system.find("【可分配角色】\n计划步骤 `role` 与委派 `D.role` 均只能使用下表 **id**；名称仅供阅读，勿当作 `role`。\n\n"
+                                       "- **id**=assistant [plan/D]，助手：默认总控："),
+            std::string::npos);
+  EXPECT_TRUE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "agent_builder"));
+  EXPECT_FALSE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "ghost"));
+  prompt::update_hooks([](prompt::Hooks& h) { h = prompt::Hooks{}; });
+  vector_store::turn_hooks::set_slots({});
 }
 
 TEST_F(RoleRuntime, CustomRolesJoinTheAssignableListsOnlyWhenAllowed) {

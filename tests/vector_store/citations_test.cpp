@@ -7,6 +7,7 @@
 #include "ai_client/hooks.h"
 #include "core/sqlite.h"
 #include "rag_session_prefs/rag_session_prefs.h"
+#include "vector_store/background_docs.h"
 #include "vector_store/citations.h"
 #include "vector_store/entity_labels.h"
 #include "vector_store/pending_media.h"
@@ -158,6 +159,28 @@ TEST_F(SourceRefTest, CounterRegistryAndScopeGuard) {
   }
   EXPECT_TRUE(rag_citation_registry_snapshot(id).empty());
   EXPECT_EQ(rag_citation_counter_current(id), 1u);
+}
+
+TEST(BackgroundDocs, SeedingNumberingAndTheCounter) {
+  const std::string id = "req-seed";
+  RagCitationScopeGuard guard(id);
+  std::optional<std::vector<RagBackgroundDoc>> docs =
+      std::vector<RagBackgroundDoc>{{" a.md ", "x"}, {"a.md", "y"}, {"关注上下文", "z"}, {"", ""}};
+  Json sources = Json::array();
+  rag_seed_sources_from_background_docs(sources, docs);
+  rag_citation_counter_init(id, count_seedable_background_docs(docs));
+  rag_citation_registry_init(id, docs);
+  EXPECT_EQ(dump_compact(sources), R"J([{"docPath":"a.md","idOrPath":"a.md","label":"a.md","sourceType":"doc"}])J");
+  EXPECT_EQ(rag_citation_counter_current(id), 2u);
+  auto registry = rag_citation_registry_snapshot(id);
+  ASSERT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry[0].num, 1u);
+
+  Json untouched = Json::array();
+  rag_seed_sources_from_background_docs(untouched, std::nullopt);
+  rag_citation_registry_init(id, std::optional<std::vector<RagBackgroundDoc>>());
+  EXPECT_TRUE(untouched.empty());
+  EXPECT_TRUE(rag_citation_registry_snapshot(id).empty());
 }
 
 TEST(PushDocSource, AppendsTheDocumentObjectUntouched) {
