@@ -10,6 +10,7 @@
 #include "agent/plan_hooks.h"
 #include "agent/plan_paths.h"
 #include "agent/plan_store.h"
+#include "agent/plan_subplans.h"
 #include "ai_client/events.h"
 #include "commands/args.h"
 #include "commands/router.h"
@@ -298,9 +299,17 @@ Result<Json> hierarchy_command(commands::Call& call) {
   return task_hierarchy_to_json(result);
 }
 
+Result<Json> list_sub_plans_command(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(std::string parent, args.get<std::string>("parentPlanId"));
+  KYV_TRY(std::vector<SubPlanEntry> entries, agent_plan_list_sub_plans(app_of(call), parent));
+  return sub_plan_entries_to_json(entries);
+}
+
 }  // namespace
 
 void register_plan_commands(commands::Router& router) {
+  router.set_handler("agent_plan_list_sub_plans", list_sub_plans_command);
   router.set_handler("get_plan_task_hierarchy", hierarchy_command);
   router.set_handler("agent_plan_list", list_command);
   router.set_handler("agent_plan_load", load_command);

@@ -3,7 +3,9 @@
 // fallback named on it; owners install theirs at start-up, tests fakes.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,12 @@ struct Slots {
   std::function<Result<void>(const doc_store::AppHandle&, std::string_view plan_id,
                              const std::filesystem::path& plan_dir, const AgentPlanMeta&)>
       write_plan_node_completion_for_dir;
+  // Starts the run that resumes a plan after its external tasks ended, on a
+  // thread of its own: (plan id, request-id prefix, original question,
+  // session id). Empty: nothing.
+  std::function<void(const doc_store::AppHandle&, std::string_view plan_id, std::string_view request_id_prefix,
+                     std::string_view original_question, std::optional<std::string_view> session_id)>
+      start_plan_resume;
 };
 
 Slots slots();

@@ -78,6 +78,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
       4, 5, 6, 7, 8, 9,
       13,
       14,
+      27,
       37,
   };
   std::vector<std::string> shell_left;
