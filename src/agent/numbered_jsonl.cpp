@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/files.h"
 #include "core/json_parse.h"
 #include "core/utf8.h"
 
@@ -125,20 +126,6 @@ Cache& cache() {
   return instance;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool same_file(const FileState& state, const struct stat& st) {
   return state.device == st.st_dev && state.inode == st.st_ino && state.size == st.st_size &&
          state.mtime.tv_sec == st.st_mtim.tv_sec && state.mtime.tv_nsec == st.st_mtim.tv_nsec;
@@ -160,17 +147,6 @@ Result<std::string> read_all(int fd) {
   }
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -187,7 +163,7 @@ Result<void> append(const AppendRequest& request) {
 
   std::shared_ptr<FileEntry> entry = cache().get(path.lexically_normal().string());
   std::lock_guard guard(entry->mu);
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  files::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     entry->state.reset();
     return fail(fmt::format(fmt::runtime(request.texts.open_file), sys_message(errno)));
@@ -231,7 +207,7 @@ Result<void> append(const AppendRequest& request) {
   bytes.push_back('\n');
   // A last line left without its line break must not swallow ours.
   if (state.ends_open) bytes.insert(bytes.begin(), '\n');
-  if (int err = write_all(fd.get(), bytes)) {
+  if (int err = files::write_all(fd.get(), bytes)) {
     entry->state.reset();
     return fail(fmt::format(fmt::runtime(request.texts.write_file), sys_message(err)));
   }

@@ -29,11 +29,6 @@ void update(const std::function<void(Slots&)>& edit) { hook_slots<Slots>().updat
 
 namespace {
 
-Json summaries_json(const std::vector<StepSummary>& steps) {
-  Json out = Json::array();
-  for (const StepSummary& s : steps) out.push_back(Json{{"stepIndex", s.stepIndex}, {"hasOutput", s.hasOutput}});
-  return out;
-}
 
 // The report's "meta.json": both keys required text.
 struct ReportFileMeta {
@@ -64,7 +59,7 @@ doc_store::AppHandle app_of(const commands::Call& call) { return {call.shell, ca
 Json get_plan_result_to_json(const GetPlanResult& result) {
   Json persisted = Json::object();
   persisted["plan"] = plan_to_json(result.plan);
-  persisted["stepsSummary"] = summaries_json(result.stepsSummary);
+  persisted["stepsSummary"] = step_summaries_to_json(result.stepsSummary);
   Json runtime = Json::object();
   if (result.plan.currentStep) runtime["currentStepIndex"] = *result.plan.currentStep;
   Json out = Json::object();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/plan_create.h"
+#include "agent/plan_hierarchy.h"
 #include "agent/plan_records.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -22,10 +23,7 @@ namespace kyv::agent {
 inline constexpr std::string_view kPlanInterruptedEvent = "agent-plan-interrupted";
 inline constexpr std::string_view kPlanInterruptedText = "执行中断（应用已关闭），点击「恢复研究」继续。";
 
-struct StepSummary {
-  std::uint32_t stepIndex = 0;
-  bool hasOutput = false;
-};
+using StepSummary = StepOutputSummary;
 
 struct GetPlanResult {
   AgentPlanMeta plan;
