@@ -466,7 +466,6 @@ void RagRuntimeTraceGuard::run_cancelled(std::string_view reason) {
 }
 
 void RagRuntimeTraceGuard::human_review_requested(std::string_view review_kind) {
-  write_rag_checkpoint(app_, request_id_, session(), AgentRunState::WaitingHuman);
   append_rag_human_review_requested(app_, session(), request_id_, review_kind);
   terminal_ = true;
 }

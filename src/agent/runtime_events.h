@@ -234,8 +234,8 @@ class RagRuntimeTraceGuard {
   // Records made through the guard set its flag.
   void run_completed(std::string_view summary);
   void run_cancelled(std::string_view reason);
-  // The pause for the user's choice: the "waiting_human" checkpoint, then
-  // "human_review_requested".
+  // The pause for the user's choice ("human_review_requested", after the
+  // caller's "waiting_human" checkpoint); the side state stays for the resume.
   void human_review_requested(std::string_view review_kind);
 
  private:

@@ -122,6 +122,7 @@ TEST_F(RagTraceTest, GuardAndPause) {
   {
     RagRuntimeTraceGuard guard(app, "p1", std::string("s"));
     append_rag_run_started(app, "p1", "s", "assistant");
+    write_rag_checkpoint(app, "p1", "s", AgentRunState::WaitingHuman);
     guard.human_review_requested("user_choice");
   }
   EXPECT_TRUE(ended.empty());  // a pause keeps the side state for the resume
