@@ -7,6 +7,7 @@
 
 #include "agent/compress_context.h"
 #include "agent/plan_commands.h"
+#include "agent/runtime_events.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -47,6 +48,7 @@
 #include "shell_windows/doc_window.h"
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
+#include "vector_store/pending_media.h"
 #include "tool_runtime/tool.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
@@ -114,6 +116,10 @@ void install_subsystem_hooks(App&) {
   markdown_normalize::install_doc_store_hooks();
   derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
+  agent::runtime_events::install_latency_marker_hook();
+  agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
+    slots.clear_pending_media = &vector_store::rag_pending_media_store_display::clear_pending;
+  });
 }
 
 void register_platform_plugins(App&) {}
