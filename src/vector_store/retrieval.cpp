@@ -20,6 +20,7 @@
 #include "vector_store/lexical.h"
 #include "vector_store/query_embedding.h"
 #include "vector_store/retrieval_perf.h"
+#include "vector_store/vector_cache.h"
 
 namespace kyv::vector_store {
 
@@ -189,7 +190,13 @@ Result<std::vector<FileHit>> rag_search_files(const AppHandle& app, const std::s
   KYV_TRY(auto vector, embed_query(app, question));
   const uint64_t cap = limit.value_or(kSearchFilesDefaultLimit);
   BestScores best;
-  KYV_TRY_VOID(score_local_chunks(app, vector, best));
+  KYV_TRY(auto db_file, doc_store::doc_db_file_path(app));
+  KYV_TRY(auto cached, vector_cache::whole_table_scores(db_file, vector, std::nullopt));
+  if (cached) {
+    for (auto& row : *cached) best.offer(std::move(row.path), row.score);
+  } else {
+    KYV_TRY_VOID(score_local_chunks(app, vector, best));
+  }
   if (cap > 0) {
     std::optional<std::string> filter;
     if (library_name && !utf8::trim(*library_name).empty()) filter = std::string(utf8::trim(*library_name));
