@@ -85,7 +85,7 @@ Result<std::vector<ChatSearchHit>> rag_search_chat_by_vector(const doc_store::Ap
   KYV_TRY(auto db_file, doc_store::doc_db_file_path(app));
   KYV_TRY(auto cached, vector_cache::whole_table_scores(db_file, q, std::string(kChatSourceId)));
   if (cached) {
-    for (const auto& row : *cached) offer(row.path, row.score);
+    for (auto [path, score] : cached->rows) offer(cached->paths[path], score);
   } else {
     KYV_TRY(auto conn, doc_store::db_conn(app));
     KYV_TRY(auto stmt,

@@ -193,7 +193,20 @@ Result<std::vector<FileHit>> rag_search_files(const AppHandle& app, const std::s
   KYV_TRY(auto db_file, doc_store::doc_db_file_path(app));
   KYV_TRY(auto cached, vector_cache::whole_table_scores(db_file, vector, std::nullopt));
   if (cached) {
-    for (auto& row : *cached) best.offer(std::move(row.path), row.score);
+    // Best score per path index first, then one string key per path.
+    std::vector<float> best_of(cached->paths.size());
+    std::vector<uint32_t> first_seen;
+    std::vector<bool> seen(cached->paths.size(), false);
+    for (auto [path, score] : cached->rows) {
+      if (!seen[path]) {
+        seen[path] = true;
+        first_seen.push_back(path);
+        best_of[path] = score;
+      } else if (score > best_of[path]) {
+        best_of[path] = score;
+      }
+    }
+    for (uint32_t path : first_seen) best.offer(std::move(cached->paths[path]), best_of[path]);
   } else {
     KYV_TRY_VOID(score_local_chunks(app, vector, best));
   }

@@ -666,15 +666,15 @@ Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, con
   return std::move(*cached);
 }
 
-Result<std::optional<std::vector<RowScore>>> whole_table_scores(const std::filesystem::path& db_file,
-                                                                 const std::vector<float>& query,
-                                                                 const std::optional<std::string>& source_id) {
-  return with_current_cache<std::vector<RowScore>>(db_file, [&](sqlite::Connection&, const Cache& cache)
-                                                                -> Result<std::vector<RowScore>> {
+Result<std::optional<TableScores>> whole_table_scores(const std::filesystem::path& db_file,
+                                                       const std::vector<float>& query,
+                                                       const std::optional<std::string>& source_id) {
+  return with_current_cache<TableScores>(db_file, [&](sqlite::Connection&, const Cache& cache) -> Result<TableScores> {
+    TableScores out;
     std::optional<uint32_t> wanted;
     if (source_id) {
       auto it = cache.source_index.find(*source_id);
-      if (it == cache.source_index.end()) return std::vector<RowScore>{};
+      if (it == cache.source_index.end()) return out;
       wanted = it->second;
     }
     float qq = 0.0f;
@@ -686,6 +686,7 @@ Result<std::optional<std::vector<RowScore>>> whole_table_scores(const std::files
       float score;
     };
     std::vector<Scored> rows;
+    bool ascending = true;
     for (const auto& g : cache.groups) {
       // Trailing bytes are ignored here: every row of the query's dimension
       // is scored; other dimensions and zero norms score 0.
@@ -693,13 +694,15 @@ Result<std::optional<std::vector<RowScore>>> whole_table_scores(const std::files
       if (g.d == query.size() && !query.empty() && qq != 0.0f) scores = score_group(g, query, q_norm);
       for (size_t slot = 0; slot < g.slots(); ++slot) {
         if (g.ids[slot] < 0 || (wanted && g.src[slot] != *wanted)) continue;
+        ascending = ascending && (rows.empty() || g.ids[slot] > rows.back().id);
         rows.push_back({g.ids[slot], g.path[slot], scores.empty() ? 0.0f : scores[slot]});
       }
     }
-    std::sort(rows.begin(), rows.end(), [](const Scored& a, const Scored& b) { return a.id < b.id; });
-    std::vector<RowScore> out;
-    out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back({cache.path_names[r.path], r.score});
+    if (!ascending)
+      std::sort(rows.begin(), rows.end(), [](const Scored& a, const Scored& b) { return a.id < b.id; });
+    out.paths = cache.path_names;
+    out.rows.reserve(rows.size());
+    for (const auto& r : rows) out.rows.emplace_back(r.path, r.score);
     return out;
   });
 }

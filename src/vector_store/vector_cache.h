@@ -38,11 +38,11 @@ Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, con
 // BLOB bytes are ignored. Nothing when the cache cannot serve the database
 // (no change log, or rows the reference could not read); the caller then
 // reads the table itself.
-struct RowScore {
-  std::string path;
-  float score = 0.0f;
+struct TableScores {
+  std::vector<std::string> paths;                 // path table
+  std::vector<std::pair<uint32_t, float>> rows;  // (index into paths, score), ascending id
 };
-Result<std::optional<std::vector<RowScore>>> whole_table_scores(const std::filesystem::path& db_file,
+Result<std::optional<TableScores>> whole_table_scores(const std::filesystem::path& db_file,
                                                                  const std::vector<float>& query,
                                                                  const std::optional<std::string>& source_id);
 

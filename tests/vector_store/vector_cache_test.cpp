@@ -130,7 +130,7 @@ TEST_F(VectorCacheTest, AgreesWithTheReferenceOnSeededTables) {
       auto cached = vector_cache::whole_table_scores(db_file(), q, source);
       ASSERT_TRUE(cached && *cached);
       std::string want, got;
-      for (const auto& r : **cached) got += fmt::format("{}={:08x};", r.path, bits(r.score));
+      for (auto [path, score] : (*cached)->rows) got += fmt::format("{}={:08x};", (*cached)->paths[path], bits(score));
       auto c = conn();
       auto stmt = c.prepare(source ? "SELECT path, embedding FROM chunks WHERE source_id = '__chat__' ORDER BY id"
                                    : "SELECT path, embedding FROM chunks ORDER BY id");
