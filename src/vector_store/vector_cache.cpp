@@ -283,7 +283,8 @@ Result<void> full_reload(sqlite::Connection& conn, Cache& cache) {
       cache.groups.emplace_back();
       Group& g = cache.groups.back();
       g.d = d;
-      g.data.reserve((n + kLanes - 1) / kLanes * kLanes * d);
+      // A sixty-fourth to spare, so the first appends after a load do not move the group.
+      g.data.reserve(((n + n / 64) + kLanes - 1) / kLanes * kLanes * d);
       g.ids.reserve(n);
       g.rr.reserve(n);
       g.cls.reserve(n);
