@@ -29,10 +29,12 @@ std::optional<std::string> given(const std::optional<std::string>& value) {
 
 }  // namespace
 
+Json finite_score_json(float score) { return std::isfinite(score) ? decode::float_json(score) : Json(nullptr); }
+
 Json to_json(const ChatSearchHit& hit) {
   Json j = Json::object();
   j["session_id"] = hit.session_id;
-  j["score"] = std::isfinite(hit.score) ? decode::float_json(hit.score) : Json(nullptr);
+  j["score"] = finite_score_json(hit.score);
   return j;
 }
 
@@ -102,9 +104,8 @@ Result<std::vector<ChatSearchHit>> rag_search_chat_by_vector(const doc_store::Ap
       offer(*path, embeddings::cosine_similarity(q, index::decode_embedding(*blob)));
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const ChatSearchHit& a, const ChatSearchHit& b) {
-    return std::strong_order(b.score, a.score) < 0;
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const ChatSearchHit& a, const ChatSearchHit& b) { return less_total_order(b.score, a.score); });
   if (hits.size() > cap) hits.resize(cap);
   return hits;
 }

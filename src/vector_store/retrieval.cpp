@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "platform/shell.h"
 #include "vector_store/blocking_task.h"
+#include "vector_store/chat_search.h"
 #include "vector_store/embeddings.h"
 #include "vector_store/entity_hits.h"
 #include "vector_store/hit_assembly.h"
@@ -43,7 +44,6 @@ size_t saturating_sum(std::initializer_list<size_t> counts) {
   return total;
 }
 
-Json float_or_null(float score) { return std::isfinite(score) ? decode::float_json(score) : Json(nullptr); }
 
 // The map of 2.108: key → best score, first-seen order kept for equal scores.
 class BestScores {
@@ -57,7 +57,7 @@ class BestScores {
   }
   std::vector<FileHit> take_sorted(uint64_t limit) {
     std::stable_sort(hits_.begin(), hits_.end(),
-                     [](const FileHit& a, const FileHit& b) { return std::strong_order(b.score, a.score) < 0; });
+                     [](const FileHit& a, const FileHit& b) { return less_total_order(b.score, a.score); });
     if (hits_.size() > limit) hits_.resize(limit);
     return std::move(hits_);
   }
@@ -178,7 +178,7 @@ Result<RagRetrieveOnlyResult> rag_retrieve_only(const AppHandle& app, const std:
 Json to_json(const FileHit& hit) {
   Json j = Json::object();
   j["path"] = hit.path;
-  j["score"] = float_or_null(hit.score);
+  j["score"] = finite_score_json(hit.score);
   return j;
 }
 

@@ -164,24 +164,25 @@ LoadedRow read_row(const sqlite::Statement& stmt) {
   return row;
 }
 
-uint32_t intern(Cache& cache, std::string_view source) {
-  if (!cache.source_names.empty() && cache.source_names[cache.last_source] == source) return cache.last_source;
-  auto it = cache.source_index.find(std::string(source));
-  if (it == cache.source_index.end())
-    it = cache.source_index.emplace(std::string(source), static_cast<uint32_t>(cache.source_names.size())).first;
-  if (it->second == cache.source_names.size()) cache.source_names.emplace_back(source);
-  cache.last_source = it->second;
-  return it->second;
+// The index of a text in a table of distinct texts, added when new; rows
+// come in runs of the same text, so the last answer is tried first.
+uint32_t intern_into(std::vector<std::string>& names, std::unordered_map<std::string, uint32_t>& index, uint32_t& last,
+                     std::string_view text) {
+  if (!names.empty() && names[last] == text) return last;
+  auto it = index.find(std::string(text));
+  if (it == index.end()) {
+    it = index.emplace(std::string(text), static_cast<uint32_t>(names.size())).first;
+    names.emplace_back(text);
+  }
+  last = it->second;
+  return last;
 }
 
+uint32_t intern(Cache& cache, std::string_view source) {
+  return intern_into(cache.source_names, cache.source_index, cache.last_source, source);
+}
 uint32_t intern_path(Cache& cache, std::string_view path) {
-  if (!cache.path_names.empty() && cache.path_names[cache.last_path] == path) return cache.last_path;
-  auto it = cache.path_index.find(std::string(path));
-  if (it == cache.path_index.end())
-    it = cache.path_index.emplace(std::string(path), static_cast<uint32_t>(cache.path_names.size())).first;
-  if (it->second == cache.path_names.size()) cache.path_names.emplace_back(path);
-  cache.last_path = it->second;
-  return it->second;
+  return intern_into(cache.path_names, cache.path_index, cache.last_path, path);
 }
 
 void remove_row(Cache& cache, int64_t id) {
@@ -436,7 +437,6 @@ std::vector<float> score_group(const Group& g, const std::vector<float>& q, floa
   return scores;
 }
 
-bool less_total(float a, float b) { return std::strong_order(a, b) < 0; }
 
 // The reference's bounded top list, kept as a heap on (score, position):
 // the lowest score, first position among equals, is the one replaced.
@@ -467,7 +467,7 @@ class TopList {
       return;
     }
     size_t lowest = heap_.front();
-    if (!less_total(entries_[lowest].score, score)) return;
+    if (!less_total_order(entries_[lowest].score, score)) return;
     std::pop_heap(heap_.begin(), heap_.end(), order);
     entries_[lowest] = {score, id};
     std::push_heap(heap_.begin(), heap_.end(), order);
@@ -477,7 +477,7 @@ class TopList {
     std::vector<std::pair<float, int64_t>> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) out.emplace_back(e.score, e.id);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return less_total(b.first, a.first); });
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return less_total_order(b.first, a.first); });
     return out;
   }
 
@@ -514,11 +514,6 @@ std::vector<Candidate> passing_rows(const Cache& cache, const std::vector<float>
   return out;
 }
 
-bool query_usable(const std::vector<float>& q) {
-  float qq = 0.0f;
-  for (float v : q) qq += v * v;
-  return !q.empty() && std::sqrt(qq) != 0.0f;
-}
 
 Result<std::vector<ChunkHit>> read_hits(sqlite::Connection& conn, const std::vector<std::pair<float, int64_t>>& picked) {
   std::vector<ChunkHit> hits;
@@ -541,10 +536,6 @@ Result<std::vector<ChunkHit>> read_hits(sqlite::Connection& conn, const std::vec
   return hits;
 }
 
-void fill_boosts(std::vector<ChunkHit>& hits) {
-  for (auto& hit : hits)
-    if (!hit.source_boost) hit.source_boost = source_kind_boost_for(hit.source_id, hit.path);
-}
 
 class ReadTransaction {
  public:
@@ -607,7 +598,7 @@ Result<std::optional<T>> with_current_cache(const std::filesystem::path& db_file
 
 Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const std::vector<float>& query,
                                     size_t k_memory, size_t k_entity, size_t k_document) {
-  if (!query_usable(query)) return reference::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
+  if (!query_is_usable(query)) return reference::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
   KYV_TRY(auto cached, with_current_cache<ThreePaths>(db_file, [&](sqlite::Connection& conn,
                                                                    const Cache& cache) -> Result<ThreePaths> {
     TopList memory(k_memory), entity(k_entity), document(k_document);
@@ -623,8 +614,8 @@ Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const 
     KYV_TRY(out.memory, read_hits(conn, memory.sorted()));
     KYV_TRY(out.entity, read_hits(conn, entity.sorted()));
     KYV_TRY(out.document, read_hits(conn, document.sorted()));
-    fill_boosts(out.memory);
-    fill_boosts(out.document);
+    fill_source_boosts(out.memory);
+    fill_source_boosts(out.document);
     return out;
   }));
   if (!cached) return reference::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
@@ -633,7 +624,7 @@ Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const 
 
 Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, const std::vector<float>& query,
                                        const ChunkCosineScan& scan, size_t k, bool fill_source_boost) {
-  if (!query_usable(query)) return reference::scan_one(db_file, query, scan, k, fill_source_boost);
+  if (!query_is_usable(query)) return reference::scan_one(db_file, query, scan, k, fill_source_boost);
   KYV_TRY(auto cached, with_current_cache<std::vector<ChunkHit>>(db_file, [&](sqlite::Connection& conn, const Cache& cache)
                                                                               -> Result<std::vector<ChunkHit>> {
     std::optional<std::unordered_set<int64_t>> like_ids;
@@ -660,7 +651,7 @@ Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, con
     };
     for (const auto& c : passing_rows(cache, query, keep)) top.offer(c.score, c.id);
     KYV_TRY(auto hits, read_hits(conn, top.sorted()));
-    if (fill_source_boost) fill_boosts(hits);
+    if (fill_source_boost) fill_source_boosts(hits);
     return hits;
   }));
   if (!cached) return reference::scan_one(db_file, query, scan, k, fill_source_boost);
