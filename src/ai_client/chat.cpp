@@ -218,7 +218,8 @@ bool AnswerStreamState::on_chunk(const AppHandle& app, std::string_view request_
 }
 
 Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest request,
-                                    std::optional<std::string_view> prompt_cache_key, const CancelToken* cancel) {
+                                    std::optional<std::string_view> prompt_cache_key, const CancelToken* cancel,
+                                    std::optional<HttpErrorAnswer>* error_answer) {
   KYV_TRY(auto body_json, chat_completion_request_to_json(request, prompt_cache_key));
   log::raw(fmt::format("[chat_completion_create] 请求模型: {}", request.model));
   std::string url = client.url("/chat/completions");
@@ -249,6 +250,7 @@ Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest re
   if (!response->success()) {
     std::string text = format_chat_completion_http_error(static_cast<uint16_t>(response->status), response->body);
     log::raw(fmt::format("[chat_completion_create] HTTP 错误: {}", text));
+    if (error_answer) *error_answer = HttpErrorAnswer{static_cast<uint16_t>(response->status), std::move(response->body)};
     return fail(text);
   }
   std::string preview = utf8::truncate_chars(utf8::from_lossy(response->body), 400);

@@ -35,12 +35,20 @@ struct AnswerStreamState {
   std::optional<CompletionFinishReason> finish_reason;
 };
 
+// The status and body of an answer that was not a success.
+struct HttpErrorAnswer {
+  uint16_t status = 0;
+  std::string body;
+};
+
 // One non-streamed POST of "/chat/completions"; the parsed response, or the
 // error text. No retries. A cancel of `cancel` aborts the transfer at once
-// ("chat/completions 请求失败: cancelled").
+// ("chat/completions 请求失败: cancelled"). When the endpoint answered with
+// an error status, `error_answer` (if given) receives that answer.
 Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest request,
                                     std::optional<std::string_view> prompt_cache_key,
-                                    const CancelToken* cancel = nullptr);
+                                    const CancelToken* cancel = nullptr,
+                                    std::optional<HttpErrorAnswer>* error_answer = nullptr);
 
 // A plain question through the chat route, streamed and collected.
 Result<std::string> chat(const AppHandle& app, Json messages);

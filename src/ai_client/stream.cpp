@@ -60,6 +60,7 @@ void run_transfer(std::shared_ptr<Shared> shared, http::Request request) {
   sse::Parser parser;
   std::vector<sse::Event> events;
   bool done = false;
+  std::optional<std::string> parse_error;
   auto on_headers = [&](int status, const http::Headers&) {
     if (status >= 200 && status < 300) {
       std::lock_guard lock(shared->mu);
@@ -77,12 +78,21 @@ void run_transfer(std::shared_ptr<Shared> shared, http::Request request) {
         return false;
       }
     }
+    if (parser.error()) {
+      parse_error = parser.error();
+      return false;
+    }
     return true;
   };
   auto result = http::send_streaming(request, on_headers, on_chunk);
 
   std::lock_guard lock(shared->mu);
-  if (!result) {
+  if (parse_error) {
+    StreamNext item;
+    item.kind = StreamNext::Kind::Error;
+    item.error = fmt::format("stream failed: {}", *parse_error);
+    shared->items.push_back(std::move(item));
+  } else if (!result) {
     if (shared->open == Shared::Open::Pending) {
       shared->open = Shared::Open::Failed;
       shared->open_error = result.error();

@@ -336,18 +336,21 @@ Result<ChatWithToolsResult> chat_with_tools_blocking(const AppHandle& app, ToolR
                                                                                   : policy.max_retries + 1;
   for (uint32_t i = 0; i < attempts; ++i) {
     // A cancel (or close) aborts the transfer itself, so nothing is left running.
+    std::optional<HttpErrorAnswer> error_answer;
     Result<Json> answer =
         chat_completion_create(p.route.client, request,
                                p.cache_key ? std::optional<std::string_view>(*p.cache_key) : std::nullopt,
-                               registration.token());
+                               registration.token(), &error_answer);
     if (registration.cancelled()) return cancelled("cancelled");
     if (answer) return read_blocking_response(app, round, p, registration, *answer);
 
     const std::string& error = answer.error();
     log::raw(fmt::format("[AI tools block] 请求失败 attempt={}/{} err={}", i + 1, attempts, error));
-    // The error text already carries what the gateway said: a failed request
+    // What the gateway said comes from this answer itself: a failed request
     // is not sent again just to read its error.
-    std::string last_error = append_diagnostic_to_client_error(error, std::nullopt, policy);
+    std::optional<DiagnosticPreview> preview;
+    if (error_answer) preview = diagnostic_preview_from_response(error, error_answer->status, error_answer->body, policy);
+    std::string last_error = append_diagnostic_to_client_error(error, preview, policy);
     if (i + 1 >= attempts || !is_chat_stream_open_error_retriable(error, policy)) {
       registration.release();
       if (round.emit_events) emit_rag_answer_error(app, round.request_id, last_error);

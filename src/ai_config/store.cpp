@@ -141,12 +141,24 @@ Json masked_ai_config_json(const AiDefaults& config) {
   return ai_config_to_json(copy);
 }
 
-std::optional<std::string> masked_setting_value(const std::string& key, const std::optional<std::string>& value) {
+namespace {
+// "ai.config" text as a JSON object, or the configuration's parse failure.
+Result<Json> ai_config_object(const std::string& text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(fmt::format("AI 配置解析失败: {}", parsed.error()));
+  // The decoder's own text would quote the value, and with it any key.
+  if (!parsed->is_object()) {
+    return fail(fmt::format("AI 配置解析失败: invalid type: {}, expected struct AiDefaults", parsed->type_name()));
+  }
+  return std::move(*parsed);
+}
+}  // namespace
+
+Result<std::optional<std::string>> masked_setting_value(const std::string& key,
+                                                        const std::optional<std::string>& value) {
   if (key != kAiConfigKey || !value) return value;
-  auto parsed = parse_json(*value);
-  // Text that is not JSON holds no key member to hide; it is shown as stored.
-  if (!parsed) return value;
-  Json json = std::move(*parsed);
+  // A document we cannot read may hold a key anywhere: it is not shown.
+  KYV_TRY(Json json, ai_config_object(*value));
   strip_json_marks(json);
   mask_json_keys(json);
   return dump_compact(json);
@@ -204,9 +216,7 @@ void collect_masked_keys(const Json& value, const Json::json_pointer& at, std::v
 Result<std::string> restore_masked_setting_value(const AppHandle& app, const std::string& key,
                                                  const std::string& value) {
   if (key != kAiConfigKey) return value;
-  auto parsed = parse_json(value);
-  if (!parsed) return value;  // holds no key member that could be masked
-  Json json = std::move(*parsed);
+  KYV_TRY(Json json, ai_config_object(value));
   strip_json_marks(json);
   bool changed = false;
 

@@ -47,8 +47,11 @@ bool is_masked_api_key(const std::string& key);
 // The document as JSON with every apiKey masked.
 Json masked_ai_config_json(const AiDefaults& config);
 // A stored setting value as shown to the interface: for "ai.config", every
-// "apiKey" text member at any depth masked; other keys unchanged.
-std::optional<std::string> masked_setting_value(const std::string& key, const std::optional<std::string>& value);
+// "apiKey" text member at any depth masked, and a stored document that is not
+// a JSON object refused with "AI 配置解析失败: {}" (a key inside it is never
+// shown); other keys unchanged.
+Result<std::optional<std::string>> masked_setting_value(const std::string& key,
+                                                        const std::optional<std::string>& value);
 // Replaces masked keys with the stored key of the connection with the same id
 // and base address. A masked key that matches no stored connection is refused,
 // so a stored key is never sent to a new host.
@@ -57,7 +60,8 @@ Result<void> restore_masked_api_keys(const AppHandle& app, AiDefaults& config);
 // for "ai.config", masked keys are swapped back for the stored ones (as
 // `restore_masked_api_keys` does for connections; any other "apiKey" member
 // by its place in the stored document), and a masked key that cannot be
-// restored is refused. Other keys, and text that is not JSON, pass unchanged.
+// restored is refused; text that is not a JSON object is refused with
+// "AI 配置解析失败: {}". Other keys pass unchanged.
 Result<std::string> restore_masked_setting_value(const AppHandle& app, const std::string& key,
                                                  const std::string& value);
 // Installs the two functions above as the settings commands' display and

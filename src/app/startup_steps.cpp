@@ -24,6 +24,8 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "image_assets/commands.h"
+#include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
 #include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
@@ -50,7 +52,9 @@
 #include "tools_config/listing.h"
 #include "app/kxserver_session.h"
 #include "vector_store/citations.h"
+#include "embedding_builtin/embedding_builtin.h"
 #include "vector_store/commands.h"
+#include "vector_store/file_indexer.h"
 #include "vector_store/kxserver_vector.h"
 #include "vector_store/retrieval_commands.h"
 #include "vector_store/system_library_rag.h"
@@ -94,6 +98,8 @@ void install_subsystem_hooks(App&) {
   // Re-indexing after library writes must be in place before the library
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
+  vector_store::install_index_writer();
+  embedding_builtin::install_builtin_embedding_model();
   vector_store::install_citation_hooks();
   kxserver_vector::set_session_provider([]() -> std::optional<kxserver_vector::SessionCredentials> {
     auto session = kxserver_session::get_snapshot();
@@ -102,9 +108,11 @@ void install_subsystem_hooks(App&) {
   });
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
+  image_assets::install_doc_store_hooks();
   role_config::install_hooks();
   file_parser::install_doc_store_hooks();
   markdown_normalize::install_doc_store_hooks();
+  derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
 }
 
@@ -142,6 +150,7 @@ void register_subsystem_commands(commands::Router& router) {
   doc_store::register_commands(router);
   doc_store::register_library_commands(router);
   vector_store::register_commands(router);
+  embedding_builtin::register_commands(router);
   vector_store::register_retrieval_commands(router);
   chat_store::register_commands(router);
   memory::register_commands(router);
@@ -149,6 +158,7 @@ void register_subsystem_commands(commands::Router& router) {
   ai_config::register_commands(router);
   ai_client::register_commands(router);
   agent::register_compress_context_command(router);
+  image_assets::register_commands(router);
   vector_store::register_turn_commands(router);
   agent::register_plan_commands(router);
   role_config::register_commands(router);

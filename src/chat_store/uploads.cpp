@@ -13,6 +13,7 @@
 #include "core/encoding.h"
 #include "core/utf8.h"
 #include "doc_store/listing.h"
+#include "doc_store/paths.h"
 #include "doc_store/schema.h"
 #include "doc_store/system_vault.h"
 #include "shell_common/time_format.h"
@@ -135,6 +136,7 @@ fs::path unique_inbox_dest_path(const fs::path& dir, std::string_view requested)
 
 Result<std::string> chat_session_stage_inbox_bytes(const AppHandle& app, const std::string& session_id,
                                                    const std::string& file_name, std::string_view bytes) {
+  KYV_TRY_VOID(doc_store::refuse_nul(file_name));
   const std::string id(utf8::trim(session_id));
   if (id.empty()) return fail(detail::kSessionIdEmpty);
   std::string name(utf8::trim(file_name));
@@ -147,6 +149,7 @@ Result<std::string> chat_session_stage_inbox_bytes(const AppHandle& app, const s
 Result<ChatSessionStagedFile> chat_session_stage_user_upload(const AppHandle& app, const std::string& session_id,
                                                              const std::string& file_name,
                                                              const std::string& base64_text) {
+  KYV_TRY_VOID(doc_store::refuse_nul(file_name));
   const std::string id(utf8::trim(session_id));
   if (id.empty()) return fail(detail::kSessionIdEmpty);
   KYV_TRY(auto bytes, encoding::base64_decode(utf8::trim(base64_text)));
@@ -164,6 +167,7 @@ Result<ChatSessionStagedFile> chat_session_stage_user_attachment(const AppHandle
                                                                  const std::string& source_path) {
   const std::string id(utf8::trim(session_id));
   if (id.empty()) return fail(detail::kSessionIdEmpty);
+  KYV_TRY_VOID(doc_store::refuse_nul(source_path));
   const fs::path source{std::string(utf8::trim(source_path))};
   std::error_code ec;
   if (!source.is_absolute() || !fs::is_regular_file(source, ec)) return fail("需要存在的绝对路径");

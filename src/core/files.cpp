@@ -85,10 +85,14 @@ Result<void> write_through(const fs::path& path, const fs::path& tmp, std::strin
   auto error = [&](const fs::path& named, int err) {
     return options.bare_error_message ? sys_error(err) : write_error(named, err);
   };
+  auto at = [&](WriteStep step) {
+    if (options.failed_step) *options.failed_step = step;
+  };
   if (options.create_parent_folders && !path.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
+      at(WriteStep::Folder);
       if (options.bare_error_message) return fail(ec.message());
       return fail(fmt::format("failed to create folder {}: {}", path.parent_path().string(), ec.message()));
     }
@@ -99,18 +103,22 @@ Result<void> write_through(const fs::path& path, const fs::path& tmp, std::strin
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666)));
-  if (fd.get() < 0) return fail(error(tmp, errno));
-  auto abandon = [&](int err) {
+  if (fd.get() < 0) {
+    at(WriteStep::TempFile);
+    return fail(error(tmp, errno));
+  }
+  auto abandon = [&](WriteStep step, int err) {
+    at(step);
     ::unlink(tmp.c_str());
     return fail(error(path, err));
   };
   // A stale temporary from a crash may carry other bits; the umask may have
   // narrowed a requested mode. Set exactly what the file should have.
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(errno);
-  if (int err = write_all(fd.get(), bytes)) return abandon(err);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (int err = fd.close_checked()) return abandon(err);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(WriteStep::TempFile, errno);
+  if (int err = write_all(fd.get(), bytes)) return abandon(WriteStep::Write, err);
+  if (::fsync(fd.get()) != 0) return abandon(WriteStep::Write, errno);
+  if (int err = fd.close_checked()) return abandon(WriteStep::Write, err);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(WriteStep::Rename, errno);
   fsync_dir(path);
   return ok();
 }

@@ -22,6 +22,9 @@
 
 namespace kyv::files {
 
+// The step of an atomic write that failed.
+enum class WriteStep { Folder, TempFile, Write, Rename };
+
 struct WriteOptions {
   // Permission bits of a file that does not exist yet, applied from creation
   // (e.g. 0600 for secrets). An existing file keeps its own mode.
@@ -32,6 +35,8 @@ struct WriteOptions {
   // On: an error is the system's message alone ("No space left on device"),
   // for callers that put it into a text of their own.
   bool bare_error_message = false;
+  // When set, receives the failing step of a failed write.
+  WriteStep* failed_step = nullptr;
 };
 
 // Writes `bytes` through "<path>.tmp". Creates missing parent folders unless

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace kyv::sse {
 
 std::vector<Event> Parser::feed(std::string_view bytes) {
@@ -11,6 +13,7 @@ std::vector<Event> Parser::feed(std::string_view bytes) {
 }
 
 void Parser::feed(std::string_view bytes, std::vector<Event>& out) {
+  if (error_) return;
   if (at_stream_start_ && !bytes.empty()) {
     // The byte-order mark may itself arrive split; wait until we can tell.
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -37,6 +40,7 @@ void Parser::feed(std::string_view bytes, std::vector<Event>& out) {
     const char* p = begin;
     while (p != end && *p != '\n' && *p != '\r') ++p;
     if (p == end) {
+      if (over_bound(partial_.size() + bytes.size())) return;
       partial_.append(bytes);
       return;
     }
@@ -58,10 +62,24 @@ void Parser::feed(std::string_view bytes, std::vector<Event>& out) {
       line(whole, out);
     }
     bytes.remove_prefix(consumed);
+    if (error_) return;
   }
 }
 
+bool Parser::over_bound(size_t size) {
+  if (size <= max_event_bytes_) return false;
+  error_ = fmt::format("server-sent event exceeds {} bytes without ending", max_event_bytes_);
+  partial_.clear();
+  partial_.shrink_to_fit();
+  event_.clear();
+  data_.clear();
+  data_.shrink_to_fit();
+  has_data_ = false;
+  return true;
+}
+
 std::optional<Event> Parser::finish() {
+  if (error_) return std::nullopt;
   std::vector<Event> out;
   if (!partial_.empty()) {
     std::string_view whole = partial_;
@@ -91,6 +109,7 @@ void Parser::line(std::string_view text, std::vector<Event>& out) {
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
+    if (over_bound(data_.size() + value.size() + 1)) return;
     if (has_data_) data_ += '\n';
     data_.append(value);
     has_data_ = true;

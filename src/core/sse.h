@@ -6,8 +6,13 @@
 // one space after the colon is dropped; lines starting with ':' are comments.
 // An event without any "data" line is not dispatched. The id is the last one
 // the stream set, so it carries over to later events.
+//
+// A line or an event that grows past a bound without ending (a misbehaving
+// peer) fails the stream: error() then holds the text and further bytes are
+// ignored, so memory stays bounded.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +28,12 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+inline constexpr size_t kMaxEventBytes = 16 * 1024 * 1024;
+
 class Parser {
  public:
+  explicit Parser(size_t max_event_bytes = kMaxEventBytes) : max_event_bytes_(max_event_bytes) {}
+
   // Parses more bytes; returns the events they complete, in order.
   std::vector<Event> feed(std::string_view bytes);
   // Same, appending to `out` (lets a hot loop reuse one vector).
@@ -35,9 +44,16 @@ class Parser {
   // for a new stream afterwards.
   std::optional<Event> finish();
 
+  // Set once a line or an event outgrew the bound; the stream is then over.
+  const std::optional<std::string>& error() const { return error_; }
+
  private:
   void line(std::string_view text, std::vector<Event>& out);
   void dispatch(std::vector<Event>& out);
+  bool over_bound(size_t size);
+
+  size_t max_event_bytes_;
+  std::optional<std::string> error_;
 
   std::string partial_;        // an unterminated line carried between chunks
   bool skip_lf_ = false;       // the last chunk ended in CR; a leading LF belongs to it

@@ -47,7 +47,9 @@ void settings_commands(commands::Router& router) {
     Args args(call);
     KYV_TRY(auto key, args.get<string>("key"));
     KYV_TRY(auto value, get_ai_config(handle_of(call), key));
-    if (auto display = hooks().display_setting_value) value = display(key, value);
+    if (auto display = hooks().display_setting_value) {
+      KYV_TRY(value, display(key, value));
+    }
     return answer(Result<optional<string>>(std::move(value)));
   });
   router.set_handler("config_set", [](Call& call) -> Result<Json> {
@@ -128,7 +130,7 @@ void document_commands(commands::Router& router) {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
     return answer(document_read(*state, path));
-  });
+  }, commands::RunsOn::TaskPool);
   router.set_handler("document_read_absolute", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));

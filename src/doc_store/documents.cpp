@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -125,7 +126,8 @@ void move_sidecar(const fs::path& from_doc, const fs::path& to_doc) {
   std::error_code ec;
   if (exists_no_follow(from)) {
     fs::rename(from, to, ec);
-    if (ec) {
+    // Across volumes a link is not copied: its bytes may live anywhere.
+    if (ec && !fs::is_symlink(from)) {
       // Across volumes: copy, then remove.
       ec.clear();
       fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
@@ -242,6 +244,39 @@ Result<void> write_document_atomic(const fs::path& target, std::string_view byte
   return ok();
 }
 
+namespace {
+// ".<name>.<16 lowercase hex digits>.kyvtmp", as write_document_atomic names them.
+bool is_write_temporary_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".kyvtmp";
+  constexpr size_t kHex = 16;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < 1 + 1 + kHex + 1) return false;  // ".", a name, ".", the digits
+  auto digits = name.substr(name.size() - kHex);
+  if (name[name.size() - kHex - 1] != '.') return false;
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+}  // namespace
+
+size_t remove_stale_write_temporaries(const fs::path& root, std::chrono::seconds min_age) {
+  size_t removed = 0;
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  // The walk never enters a linked folder: what lies behind it is not ours.
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
+    if (!is_write_temporary_name(entry.path().filename().native())) continue;
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - modified < min_age) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0) log::linef("doc_store", "removed {} unfinished write(s) under {}", removed, lossy(root));
+  return removed;
+}
+
 std::string maybe_normalize_markdown_for_disk(const fs::path& target, std::string text) {
   auto name = target.filename().native();
   auto dot = name.rfind('.');
@@ -256,6 +291,7 @@ std::string maybe_normalize_markdown_for_disk(const fs::path& target, std::strin
 }
 
 bool rel_uses_derived_pipeline(std::string_view rel) {
+  if (auto installed = hooks().rel_uses_derived_pipeline) return installed(rel);
   std::string r = slashes(std::string(rel));
   if (r == "KYV/derived" || r.starts_with("KYV/derived/")) return false;
   auto ext = extension_lowercase(fs::path(r));
@@ -283,6 +319,8 @@ Result<std::vector<DocItem>> document_list(AppState& state, const std::optional<
 }
 
 Result<std::vector<DocItem>> document_list_at_base(const std::string& base, const std::optional<std::string>& dir) {
+  KYV_TRY_VOID(refuse_nul(base));
+  if (dir) KYV_TRY_VOID(refuse_nul(*dir));
   if (!is_dir(base)) return fail("路径不是目录");
   fs::path folder = base;
   if (dir) folder = fs::path(*dir).is_absolute() ? fs::path(*dir) : fs::path(base) / *dir;
@@ -309,6 +347,7 @@ Result<std::string> document_read(AppState& state, const std::string& path) {
 }
 
 Result<std::string> document_read_absolute(const std::string& path) {
+  KYV_TRY_VOID(refuse_nul(path));
   fs::path p(path);
   if (!p.is_absolute()) return fail("需要绝对路径");
   struct stat st;
@@ -331,6 +370,7 @@ Result<void> document_write(const AppHandle& app, AppState& state, const std::st
 Result<void> document_write_at_base(const AppHandle& app, const std::string& base, const std::string& path,
                                     const std::string& content) {
   KYV_TRY_VOID(ensure_relative_path_safe(path));
+  KYV_TRY_VOID(refuse_nul(base));
   if (!is_dir(base)) return fail("无效的库根路径");
   fs::path target = fs::path(base) / path;
   std::error_code ec;
@@ -349,6 +389,7 @@ Result<void> document_write_at_base(const AppHandle& app, const std::string& bas
 }
 
 Result<void> document_write_absolute(const AppHandle& app, const std::string& path, const std::string& content) {
+  KYV_TRY_VOID(refuse_nul(path));
   fs::path p(path);
   if (!p.is_absolute()) return fail("需要绝对路径");
   KYV_TRY_VOID(write_text_file(p, content));
@@ -382,7 +423,29 @@ Result<void> document_rename(AppState& state, const std::string& old_path, const
   });
 }
 
-Result<void> copy_path_recursive(const fs::path& source, const fs::path& target) {
+namespace {
+// A link met inside a copied tree: recreated as the same link when it leads
+// inside the roots from both places; skipped (and logged) otherwise.
+Result<void> copy_inner_link(const fs::path& from, const fs::path& to, const fs::path& source_root,
+                             const fs::path& target_root) {
+  if (!ensure_leads_inside(source_root, from)) {
+    log::linef("doc_store", "link left out of the copy (leads outside the library): {}", lossy(from));
+    return ok();
+  }
+  KYV_TRY_VOID(create_dirs(to.parent_path()));
+  std::error_code ec;
+  fs::copy_symlink(from, to, ec);
+  if (ec) return fail(os_error_text(ec));
+  if (!ensure_leads_inside(target_root, to)) {
+    fs::remove(to, ec);
+    log::linef("doc_store", "link left out of the copy (would lead outside the library): {}", lossy(from));
+  }
+  return ok();
+}
+}  // namespace
+
+Result<void> copy_path_recursive(const fs::path& source, const fs::path& target, const fs::path& source_root,
+                                 const fs::path& target_root) {
   // A folder copied into itself (or onto itself) would meet its own growing
   // copy while it walks: refuse before anything is created.
   if (is_dir(source)) {
@@ -391,16 +454,16 @@ Result<void> copy_path_recursive(const fs::path& source, const fs::path& target)
     auto canon_target = fs::weakly_canonical(target, dst_ec);
     if (!src_ec && !dst_ec && path_is_under(canon_target, canon_source)) return fail(kCopyIntoItselfText);
   }
-  // Folders on the current copy path, to stop at a link that leads back up.
-  std::vector<std::pair<dev_t, ino_t>> on_path;
+  bool top = true;  // the named source itself was checked by the caller
   std::function<Result<void>(const fs::path&, const fs::path&)> copy = [&](const fs::path& from,
                                                                          const fs::path& to) -> Result<void> {
     struct stat st;
+    if (!std::exchange(top, false)) {
+      if (::lstat(from.c_str(), &st) != 0) return fail(os_error_text(errno));
+      if (S_ISLNK(st.st_mode)) return copy_inner_link(from, to, source_root, target_root);
+    }
     if (::stat(from.c_str(), &st) != 0) return fail(os_error_text(errno));
     if (S_ISDIR(st.st_mode)) {
-      auto key = std::make_pair(st.st_dev, st.st_ino);
-      if (std::find(on_path.begin(), on_path.end(), key) != on_path.end()) return fail(os_error_text(ELOOP));
-      on_path.push_back(key);
       KYV_TRY_VOID(create_dirs(to));
       std::error_code ec;
       fs::directory_iterator it(from, ec);
@@ -410,7 +473,6 @@ Result<void> copy_path_recursive(const fs::path& source, const fs::path& target)
         KYV_TRY_VOID(copy(it->path(), to / it->path().filename()));
       }
       if (ec) return fail(os_error_text(ec));
-      on_path.pop_back();
       return ok();
     }
     KYV_TRY_VOID(create_dirs(to.parent_path()));
@@ -430,7 +492,7 @@ Result<void> document_copy(AppState& state, const std::string& path, const std::
     KYV_TRY(auto target, resolve_in_root(root, new_path, RootItself::Refused));
     if (!has_metadata(source)) return fail("源路径不存在");
     if (exists_no_follow(target)) return fail("目标路径已存在");
-    return copy_path_recursive(source, target);
+    return copy_path_recursive(source, target, root, root);
   });
 }
 
@@ -458,6 +520,7 @@ Result<void> trash_item(const fs::path& p) {
 }  // namespace
 
 Result<void> document_delete(const AppHandle& app, AppState& state, const std::string& path) {
+  KYV_TRY_VOID(refuse_nul(path));
   std::string trimmed(utf8::trim(path));
   auto system_path = system_space_candidate(trimmed);
   if (names_system_space(system_path)) {
@@ -488,6 +551,8 @@ Result<void> document_move_between_library_roots(const std::string& source_root,
                                                  const std::string& dest_root, const std::string& dest_relative) {
   KYV_TRY_VOID(ensure_relative_path_safe(source_relative));
   KYV_TRY_VOID(ensure_relative_path_safe(dest_relative));
+  KYV_TRY_VOID(refuse_nul(source_root));
+  KYV_TRY_VOID(refuse_nul(dest_root));
   if (!is_dir(source_root) || !is_dir(dest_root)) return fail("无效的库根路径");
   fs::path source = fs::path(source_root) / source_relative;
   fs::path target = fs::path(dest_root) / dest_relative;
@@ -509,7 +574,7 @@ Result<void> document_move_between_library_roots(const std::string& source_root,
   if (::rename(source.c_str(), target.c_str()) != 0) {
     int err = errno;
     if (err != EXDEV) return fail(os_error_text(err));
-    KYV_TRY_VOID(copy_path_recursive(source, target));
+    KYV_TRY_VOID(copy_path_recursive(source, target, source_root, dest_root));
     if (was_dir) fs::remove_all(source, ec);
     else fs::remove(source, ec);
     if (ec) return fail(os_error_text(ec));
@@ -529,21 +594,25 @@ Result<std::optional<uint64_t>> document_file_metadata(AppState& state, const st
 
 Result<std::optional<uint64_t>> document_file_metadata_at_base(const std::string& base, const std::string& path) {
   KYV_TRY_VOID(ensure_relative_path_safe(path));
+  KYV_TRY_VOID(refuse_nul(base));
   if (!is_dir(base)) return fail("无效的库根路径");
   return document_file_metadata_for_full_path(fs::path(base) / path);
 }
 
 Result<std::optional<uint64_t>> document_file_metadata_absolute(const std::string& path) {
+  KYV_TRY_VOID(refuse_nul(path));
   if (!fs::path(path).is_absolute()) return fail("需要绝对路径");
   return document_file_metadata_for_full_path(path);
 }
 
 Result<std::string> read_file_base64(const std::string& path) {
+  KYV_TRY_VOID(refuse_nul(path));
   KYV_TRY(auto bytes, read_whole(path));
   return encoding::base64_encode(bytes);
 }
 
 Result<void> write_file_base64(const std::string& path, const std::string& base64_content) {
+  KYV_TRY_VOID(refuse_nul(path));
   KYV_TRY(auto bytes, encoding::base64_decode(base64_content));
   return write_document_atomic(path, bytes);
 }
@@ -619,6 +688,7 @@ Result<std::string> comments_read(AppState& state, const std::string& path) {
   return with_root(state, [&](const fs::path& root) -> Result<std::string> {
     KYV_TRY(auto full, resolve_in_root(root, path, RootItself::Refused));
     auto side = sidecar_of(full, root);
+    KYV_TRY_VOID(ensure_leads_inside(root, side));
     if (!has_metadata(side)) return std::string("[]");
     return read_utf8(side);
   });
@@ -628,6 +698,7 @@ Result<void> comments_write(AppState& state, const std::string& path, const std:
   return with_root(state, [&](const fs::path& root) -> Result<void> {
     KYV_TRY(auto full, resolve_in_root(root, path, RootItself::Refused));
     auto side = sidecar_of(full, root);
+    KYV_TRY_VOID(ensure_leads_inside(root, side));
     KYV_TRY_VOID(create_dirs(side.parent_path()));
     return write_document_atomic(side, content);
   });

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,14 +65,26 @@ Result<void> comments_write(AppState& state, const std::string& path, const std:
 // The text to write: normalised Markdown for .md/.markdown, else unchanged.
 std::string maybe_normalize_markdown_for_disk(const std::filesystem::path& target, std::string text);
 
-// Copies a folder tree or one file (bytes and permission bits).
-Result<void> copy_path_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+// Copies a folder tree or one file (bytes and permission bits). A link
+// inside the tree is never read through: it is copied as a link when it leads
+// inside `source_root` and, at its new place, inside `target_root`; otherwise
+// it is left out.
+Result<void> copy_path_recursive(const std::filesystem::path& source, const std::filesystem::path& target,
+                                 const std::filesystem::path& source_root,
+                                 const std::filesystem::path& target_root);
 
 // Replaces the file's content atomically: a hidden temporary file in the same
 // folder (extension ".kyvtmp", never indexed), renamed over the target. A
 // symbolic link is written through to its target; an existing file keeps its
 // mode. A failure leaves the old content intact.
 Result<void> write_document_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the hidden temporary files that write_document_atomic leaves when
+// the process dies mid-write: only names of its own pattern
+// (".<name>.<16 hex digits>.kyvtmp"), only regular files older than
+// `min_age`, never through a link. Returns how many went.
+size_t remove_stale_write_temporaries(const std::filesystem::path& root,
+                                      std::chrono::seconds min_age = std::chrono::hours(1));
 
 // True when the document is read through derived Markdown.
 bool rel_uses_derived_pipeline(std::string_view rel);

@@ -56,6 +56,9 @@ struct Hooks {
   std::function<Result<std::string>(const std::filesystem::path&, const std::string&)> ensure_derived_markdown_body;
 
   // --- Derived Markdown (document conversion) as previews and watchers use it.
+  // Whether a root-relative file is read and previewed through derived
+  // Markdown; empty: the store's own extension table.
+  std::function<bool(std::string_view rel)> rel_uses_derived_pipeline;
   // Drops the derived output of one root-relative source path; empty: nothing.
   std::function<void(const std::filesystem::path& root, const std::string& rel)> invalidate_derived;
   // Removes derived files whose source is gone; empty: nothing.
@@ -97,12 +100,15 @@ struct Hooks {
   // The catalogue record of the image as an image preview payload object
   // (keys of the payload), or nothing when there is none.
   std::function<std::optional<Json>(const AppHandle&, const std::string& rel)> image_catalog_record;
+  // The media type of an image extension (the web image module's table).
+  // Empty: "image/jpeg", the table's fallback.
+  std::function<std::string(std::string_view ext)> mime_from_extension;
 
   // --- Settings as the settings commands show and take them (internal
   // reads and writes never pass through these).
-  // The value shown for a stored setting, e.g. with secrets masked; empty:
-  // the stored value.
-  std::function<std::optional<std::string>(const std::string& key, const std::optional<std::string>& value)>
+  // The value shown for a stored setting, e.g. with secrets masked, or a
+  // refusal to show it; empty: the stored value.
+  std::function<Result<std::optional<std::string>>(const std::string& key, const std::optional<std::string>& value)>
       display_setting_value;
   // The value to store for what the interface sent, e.g. with masked
   // secrets swapped back for the stored ones, or a refusal; empty: as sent.

@@ -1,6 +1,7 @@
 #include "doc_store/library_root.h"
 
 #include "core/runtime.h"
+#include "doc_store/documents.h"
 #include "doc_store/hooks.h"
 #include "doc_store/library_watcher.h"
 #include "doc_store/system_vault.h"
@@ -54,7 +55,11 @@ Result<void> clear_library_path_in_db(const AppHandle& app) {
 void spawn_library_path_background_setup(const AppHandle& app, const fs::path& root, bool purge) {
   std::function<void(const AppHandle&, const fs::path&, bool)> setup = hooks().library_background_setup;
   if (!setup) setup = library_path_background_setup;
-  rt::spawn([setup, app, root, purge] { setup(app, root, purge); });
+  rt::spawn([setup, app, root, purge] {
+    // Writes that a crash cut short leave hidden temporary files behind.
+    (void)remove_stale_write_temporaries(root);
+    setup(app, root, purge);
+  });
 }
 
 namespace {

@@ -1,6 +1,10 @@
 #include "doc_store/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
 
 #include "core/utf8.h"
 #include "doc_store/text_util.h"
@@ -10,8 +14,14 @@ namespace kyv::doc_store {
 namespace fs = std::filesystem;
 using namespace detail;
 
+Result<void> refuse_nul(std::string_view path_or_name) {
+  if (path_or_name.find('\0') != std::string_view::npos) return fail(kBadRelativePathText);
+  return ok();
+}
+
 Result<void> ensure_relative_path_safe(std::string_view path) {
   if (path.empty()) return fail(kEmptyPathText);
+  KYV_TRY_VOID(refuse_nul(path));
   fs::path p{std::string(path)};
   if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return fail(kBadRelativePathText);
   for (const auto& c : p)
@@ -33,20 +43,73 @@ fs::path strip_trailing(fs::path p) {
 }
 }  // namespace
 
+Result<fs::path> resolve_links_fully(const fs::path& absolute) {
+  constexpr int kMaxLinks = 40;
+  std::deque<fs::path> todo;
+  for (const auto& part : absolute.relative_path()) todo.push_back(part);
+  fs::path current = absolute.root_path().empty() ? fs::path("/") : absolute.root_path();
+  bool beyond_disk = false;  // a component is missing: nothing below it exists
+  int links = 0;
+  while (!todo.empty()) {
+    fs::path part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      current = current.parent_path();
+      struct stat st;
+      beyond_disk = ::lstat(current.c_str(), &st) != 0;
+      continue;
+    }
+    fs::path next = current / part;
+    struct stat st;
+    if (!beyond_disk && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return fail(kTargetOutOfBoundsText);
+      std::error_code ec;
+      fs::path target = fs::read_symlink(next, ec);
+      if (ec) return fail(kTargetOutOfBoundsText);
+      const fs::path rest = target.relative_path();
+      std::vector<fs::path> parts(rest.begin(), rest.end());
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      if (target.is_absolute()) current = "/";
+      continue;
+    }
+    if (!beyond_disk && ::lstat(next.c_str(), &st) != 0) beyond_disk = true;
+    current = std::move(next);
+  }
+  return current;
+}
+
+namespace {
+// The root where it finally leads; the root as given when that cannot be told.
+fs::path real_root(const fs::path& root_n) {
+  auto real = resolve_links_fully(root_n.is_absolute() ? root_n : fs::absolute(root_n));
+  return real ? *real : root_n;
+}
+}  // namespace
+
+Result<void> ensure_leads_inside(const fs::path& root, const fs::path& p) {
+  KYV_TRY(auto real, resolve_links_fully(p.is_absolute() ? p : fs::absolute(p)));
+  if (!path_is_under(real, real_root(strip_trailing(root)))) return fail(kTargetOutOfBoundsText);
+  return ok();
+}
+
 Result<fs::path> resolve_in_root(const fs::path& root, std::string_view arg, RootItself root_itself) {
+  KYV_TRY_VOID(refuse_nul(arg));
   fs::path p{slashes(std::string(arg))};
   for (const auto& c : p)
     if (c == "..") return fail(kBadRelativePathText);
   const fs::path root_n = strip_trailing(root);
+  const fs::path canon_root = real_root(root_n);
   fs::path full = strip_trailing(p.is_absolute() ? p : root / p);
-  if (!path_is_under(full, root_n)) return fail(kBadRelativePathText);
-  if (root_itself == RootItself::Refused && full == root_n) return fail(kBadRelativePathText);
-  std::error_code ec;
-  fs::path canon_root = fs::weakly_canonical(root_n, ec);
-  if (ec) canon_root = root_n;
-  fs::path canon = fs::weakly_canonical(full, ec);
-  if (ec) canon = full;
-  if (!path_is_under(canon, canon_root)) return fail(kTargetOutOfBoundsText);
+  // A root reached through a link may be named by its real location too.
+  const bool lexically_inside =
+      path_is_under(full, root_n) || (p.is_absolute() && path_is_under(full, canon_root));
+  if (!lexically_inside) return fail(kBadRelativePathText);
+  if (root_itself == RootItself::Refused && (full == root_n || full == canon_root)) {
+    return fail(kBadRelativePathText);
+  }
+  KYV_TRY(auto real, resolve_links_fully(full.is_absolute() ? full : fs::absolute(full)));
+  if (!path_is_under(real, canon_root)) return fail(kTargetOutOfBoundsText);
   return full;
 }
 

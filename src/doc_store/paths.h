@@ -19,15 +19,32 @@ inline constexpr const char* kEmptyPathText = "路径不能为空";
 inline constexpr const char* kTargetOutOfBoundsText = "目标路径越界";
 inline constexpr const char* kCopyIntoItselfText = "不能把文件夹复制到其自身内部";
 
-// Empty: "路径不能为空"; absolute, root, prefix or "..": "相对路径非法".
+// Empty: "路径不能为空"; absolute, root, prefix, ".." or a NUL character:
+// "相对路径非法".
 Result<void> ensure_relative_path_safe(std::string_view path);
+
+// "相对路径非法" when a path or file name from outside holds a NUL character
+// (the system would cut the name there and act on another file).
+Result<void> refuse_nul(std::string_view path_or_name);
+
+// Where an absolute path finally leads: every symbolic link on the way is
+// replaced by its target, links that lead nowhere and missing components
+// included ("目标路径越界" for a loop). Lexical "." and ".." are applied as
+// the system would, after the links before them.
+Result<std::filesystem::path> resolve_links_fully(const std::filesystem::path& absolute);
+
+// `p` and where it finally leads both lie inside `root` (as `root` itself
+// finally resolves): "目标路径越界" otherwise. For paths we build ourselves
+// next to a checked one (side files, temporary files, copied links).
+Result<void> ensure_leads_inside(const std::filesystem::path& root, const std::filesystem::path& p);
 
 enum class RootItself { Allowed, Refused };
 
 // Resolves an argument of a root-relative command: a relative path without
-// ".." or an absolute path, inside the root both lexically ("相对路径非法"
-// otherwise) and after resolving symbolic links, a path being created checked
-// through its nearest existing ancestor ("目标路径越界" otherwise). With
+// ".." or NUL, or an absolute path, inside the root lexically (or inside the
+// root's real location when the root is reached through a link;
+// "相对路径非法" otherwise) and where it finally leads once every link is
+// followed, dangling ones too ("目标路径越界" otherwise). With
 // RootItself::Refused the root itself is refused too ("相对路径非法"), so a
 // blank argument can never delete or overwrite the whole library.
 Result<std::filesystem::path> resolve_in_root(const std::filesystem::path& root, std::string_view arg,

@@ -92,18 +92,6 @@ std::pair<uint32_t, uint32_t> image_dimensions(const fs::path& file) {
   return raster_dimensions(head).value_or(std::pair<uint32_t, uint32_t>{0, 0});
 }
 
-std::string mime_from_extension(std::string_view ext) {
-  if (ext == "webp") return "image/webp";
-  if (ext == "avif") return "image/avif";
-  if (ext == "heic" || ext == "heif") return "image/heic";
-  if (ext == "png") return "image/png";
-  if (ext == "gif") return "image/gif";
-  if (ext == "jxl") return "image/jxl";
-  if (ext == "bmp") return "image/bmp";
-  if (ext == "ico") return "image/x-icon";
-  return "image/jpeg";
-}
-
 Json to_json(const DocumentPreviewResult& r) {
   Json j = Json::object();
   j["view_type"] = r.view_type;
@@ -234,7 +222,9 @@ Result<DocumentPreviewResult> image_preview(const AppHandle& app, const fs::path
   }
   std::string ext;
   if (auto dot = fs::path(image_path).extension().native(); !dot.empty()) ext = dot.substr(1);
-  std::string mime = mime_from_extension(ext.empty() ? "png" : ext);
+  // The one MIME table belongs to the web image module; without it every
+  // picture reads as the table's fallback.
+  std::string mime = h.mime_from_extension ? h.mime_from_extension(ext.empty() ? "png" : ext) : "image/jpeg";
   auto [width, height] = image_dimensions(file);
 
   fs::path base = root;
@@ -326,6 +316,16 @@ Result<DocumentPreviewResult> document_rederive_preview(const AppHandle& app, co
   });
 }
 
+Result<std::string> extract_text_from_path(const fs::path& full) {
+  std::error_code ec;
+  auto size = fs::file_size(full, ec);
+  if (ec) return fail(ec.message());
+  if (size > kPreviewMaxBytes)
+    return fail(fmt::format("文件超过提取上限（{} MB），当前约 {} MB", 120, size_mib_ceil(size)));
+  KYV_TRY(auto md, extract_markdown_from_path(full));
+  return strip_for_indexing(md.first);
+}
+
 Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from_path(const fs::path& full) {
   // The converter, once installed, reads every file class itself.
   if (auto convert = hooks().extract_markdown_from_document) return convert(full);
@@ -399,6 +399,7 @@ Result<std::string> document_extract_from_bytes(const std::string& filename, std
 }
 
 Result<std::string> document_extract_upload(const std::string& filename, const std::string& base64_content) {
+  KYV_TRY_VOID(refuse_nul(filename));
   KYV_TRY(auto bytes, encoding::base64_decode(utf8::trim(base64_content)));
   return document_extract_from_bytes(filename, bytes);
 }

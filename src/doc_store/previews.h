@@ -51,12 +51,15 @@ Result<std::string> document_extract_upload(const std::string& filename, const s
 // other documents go through conversion.
 Result<std::pair<std::string, std::optional<std::string>>> extract_markdown_from_path(
     const std::filesystem::path& full);
+// Plain text for the retrieval index: files over 120 MB are refused ("文件超过
+// 提取上限（120 MB），当前约 {} MB"); the Markdown of extract_markdown_from_path,
+// cleaned with strip_for_indexing.
+Result<std::string> extract_text_from_path(const std::filesystem::path& full);
 // Inline base64 and remote image links become "[图片]"; HTML comments go.
 std::string strip_for_indexing(std::string_view text);
 
 // Pixel size from an image file's header; (0, 0) when it cannot be read.
 std::pair<uint32_t, uint32_t> image_dimensions(const std::filesystem::path& file);
-std::string mime_from_extension(std::string_view ext);
 
 // The cap on the total content size of the preview cache.
 inline constexpr size_t kPreviewCacheMaxBytes = 64u * 1024 * 1024;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "commands/args.h"
@@ -139,9 +141,9 @@ std::string normalize_atx_heading_space_after_hashes(std::string_view text) {
     }
   }
   auto in_fence = [&](std::size_t at) {
-    for (auto [a, b] : fenced)
-      if (at >= a && at <= b) return true;
-    return false;
+    // Ranges are in text order: the last one starting at or before `at`.
+    auto it = std::upper_bound(fenced.begin(), fenced.end(), std::pair(at, SIZE_MAX));
+    return it != fenced.begin() && at <= std::prev(it)->second;
   };
   std::string out;
   StringPiece input(text.data(), text.size());

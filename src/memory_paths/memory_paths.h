@@ -29,6 +29,30 @@ Result<std::filesystem::path> memory_root_dir(const doc_store::AppHandle& app);
 // Milliseconds since the Unix epoch (0 before it).
 int64_t now_millis();
 
+// Creates the folder and its parents; an existing folder is success.
+Result<void> ensure_dir(const std::filesystem::path& dir);
+// <app data>/memory/semantic, created when missing.
+Result<std::filesystem::path> semantic_dir(const doc_store::AppHandle& app);
+
+// 16 hex digits of SipHash-1-3 (zero keys) over the text and one 0xFF byte.
+std::string topic_short_id(std::string_view text);
+// The card file of a key: kind "topic" → t-{topic_short_id}.md, kind "doc" →
+// d-{key without "doc-"}.md, any other kind → card-{key}.md, inside
+// memory/semantic (created when missing).
+Result<std::filesystem::path> semantic_card_file(const doc_store::AppHandle& app, std::string_view key,
+                                                 std::string_view kind);
+// True for "semantic/d-…" or "semantic/t-…" (ASCII case ignored) ending in
+// ".md", at least 11 bytes long.
+bool is_semantic_card_rel_path(std::string_view rel);
+// The body of a card file: the text after its front matter
+// ("---\n…\n---\n\n"), or the whole text when it has none.
+std::string_view semantic_card_body(std::string_view file_text);
+
+// An excerpt of a document for card generation: cleaned for indexing, cut
+// into sections at "# ", "## " and "### " headings, each section given an
+// equal share (at least 200) of |max_chars| characters.
+std::string snippet_for_card(std::string_view text, size_t max_chars);
+
 // The new path of a stored path after |old_path| was renamed to |new_path|
 // (both already normal): the stored path (normalised) equal to the old one
 // gives the new one; with |subtree|, a path below "old/" keeps its rest under

@@ -4,7 +4,8 @@
 namespace kyv::vector_store {
 
 // Installs the stream preview into the chat client's delta handling, and the
-// clearing of host deliveries and of the IM send log into the request guard.
+// clearing of host deliveries and of the IM send log into the request guard,
+// and the roles' collaboration test and tool-server services into the turn.
 void install_turn_hooks();
 
 }  // namespace kyv::vector_store

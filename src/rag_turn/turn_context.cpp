@@ -16,7 +16,8 @@ void append_open_document(std::string& out, const RequestSectionsInput& in) {
   if (in.doc_outline && !in.doc_outline->empty()) {
     doc += "文档结构：\n";
     for (const auto& entry : *in.doc_outline) {
-      const int32_t level = std::max<int32_t>(entry.level, 1);
+      // The level comes from outside: its indent is bounded.
+      const int32_t level = std::clamp<int32_t>(entry.level, 1, kMaxOutlineIndentLevel);
       std::string indent;
       for (int32_t i = 1; i < level; ++i) indent += "  ";
       doc += fmt::format("{}{}\n", indent, entry.text);

@@ -47,6 +47,8 @@ inline constexpr std::string_view kChoiceOnlyNote =
     "**不得**为处理会话历史中其它主题而调用检索或列目录类工具；紧邻历史中无关话题一律忽略。";
 
 inline constexpr size_t kMaxBlockPreviews = 50;
+// Deeper outline levels are indented as this one (headings stop at 6).
+inline constexpr int32_t kMaxOutlineIndentLevel = 16;
 inline constexpr size_t kBlockPreviewChars = 120;
 inline constexpr size_t kAttachedDocMaxChars = 120'000;
 

@@ -11,6 +11,8 @@
 #include "rag_stream_preview/rag_stream_preview.h"
 #include "rag_turn/agent_trace.h"
 #include "rag_turn/fast_lanes.h"
+#include "rag_turn/turn_loop.h"
+#include "rag_turn/turn_prompt.h"
 #include "rag_turn/turn_hooks.h"
 #include "shell_common/cancel_token_store.h"
 
@@ -56,12 +58,10 @@ bool external_session(const std::optional<std::string>& session_id) {
 // flag and the phase trace.
 Result<void> run_full_path(TurnState& turn) {
   const RagTurnRequest& r = turn.request;
-  if (auto card = system_prompt_builder::build_current_task_card_section(turn.app(), r.current_session_id)) {
-    turn.task_card_text = card->section;
-  }
+  turn.task_card = system_prompt_builder::build_current_task_card_section(turn.app(), r.current_session_id);
   const auto hooks = turn_hooks::slots();
-  if (turn.trace_session_id && external_session(turn.trace_session_id) && turn.task_card_text &&
-      !utf8::trim(*turn.task_card_text).empty()) {
+  if (turn.trace_session_id && external_session(turn.trace_session_id) && turn.task_card &&
+      !utf8::trim(turn.task_card->section).empty()) {
     std::string question(utf8::trim(r.question));
     if (hooks.strip_inbound_display_tail) question = hooks.strip_inbound_display_tail(question);
     turn.choice_only = hooks.looks_like_choice_only_reply && hooks.looks_like_choice_only_reply(question);
@@ -70,7 +70,12 @@ Result<void> run_full_path(TurnState& turn) {
     emit_agent_trace(turn.app(), turn.request_id(), "phase", "分析问题并准备工具",
                      "本轮普通文本默认视为内部过程，真正回复需通过交互工具投递。", "start");
   }
-  return fail(std::string(kFullPathUnavailableText));
+  // Released before the stream preview and the guards: the profile subject
+  // registration lives in the prompt.
+  TurnPrompt prompt = build_turn_prompt(turn);
+  auto outcome = run_model_loop(turn, prompt);
+  record_prompt_assembly_trace(turn.app(), prompt.layers);
+  return outcome;
 }
 
 }  // namespace

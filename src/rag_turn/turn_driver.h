@@ -13,13 +13,13 @@
 
 #include "agent/runtime_events.h"
 #include "core/result.h"
+#include "memory/task_card_section.h"
 #include "rag_turn/collaboration.h"
 #include "rag_turn/turn_request.h"
 
 namespace kyv::vector_store {
 
 inline constexpr std::string_view kTurnCancelledText = "cancelled";
-inline constexpr std::string_view kFullPathUnavailableText = "assistant full path is not available in this build";
 
 // What the driver derives at the start and keeps for the whole turn.
 struct TurnState {
@@ -33,7 +33,7 @@ struct TurnState {
   std::string effective_role_id;
   std::optional<std::string> trace_session_id;
   bool continue_request = false;
-  std::optional<std::string> task_card_text;
+  std::optional<system_prompt_builder::CurrentTaskCard> task_card;
   bool choice_only = false;
   agent::runtime_events::RagRuntimeTraceGuard* trace = nullptr;
 

@@ -5,17 +5,28 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 #include "doc_store/app_db.h"
+#include "memory/context_pack.h"
+#include "profile_store/profile_store.h"
+#include "tools_config/selection.h"
 
 namespace kyv::vector_store::turn_hooks {
 
 struct ChannelBinding {
   std::optional<std::string> role_id;
+  std::optional<std::string> system_stamp;
+};
+
+// Current entity facts about the question, with the audit of what was packed.
+struct EntityFactPack {
+  size_t entry_count = 0;
+  memory::context_pack::ContextPackAudit audit;
 };
 
 struct Slots {
@@ -30,9 +41,54 @@ struct Slots {
   std::function<bool(std::string_view text)> looks_like_choice_only_reply;
   // Resets the request's delegation budget. Empty: nothing.
   std::function<void(std::string_view request_id)> reset_rag_delegation_budget;
-  // Takes the paused-turn state left under a request id; true when there was
-  // one. Empty: false.
-  std::function<bool(std::string_view request_id)> take_pending_user_choice;
+
+  // ---- roles, marketplace ----
+  // The role's tool-server usage guidance appended to a text. Empty: unchanged.
+  std::function<std::string(const doc_store::AppHandle&, std::string_view role_id, std::string text)>
+      append_mcp_usage_guidance_to_system;
+  // The role's tool-server tools added to a list. Empty: unchanged.
+  std::function<tools_config::ToolDefinitions(tools_config::ToolDefinitions, const doc_store::AppHandle&,
+                                              std::string_view role_id)>
+      inject_mcp_tools_for_role;
+  // Attaches the marketplace tool servers to "assistant". Empty: nothing.
+  std::function<void(const doc_store::AppHandle&)> ensure_assistant_marketplace_mcp_attached;
+
+  // ---- memory and people ----
+  // Empty: the owner.
+  std::function<profile_store::ProfileSubject(std::string_view question, const std::optional<std::string>& session_id)>
+      resolve_rag_profile_subject;
+  // Registers the subject for the request while the returned guard lives.
+  // Empty: registers nothing.
+  std::function<std::shared_ptr<void>(std::string_view request_id, const profile_store::ProfileSubject&)>
+      set_request_profile_subject;
+  // Empty: an empty pack.
+  std::function<Result<EntityFactPack>(const doc_store::AppHandle&, std::string_view question,
+                                       const std::optional<std::string>& session_id, uint64_t budget)>
+      build_entity_fact_context_pack;
+  // The pack as a prompt piece ("【当前事实台账】…"). Empty: none.
+  std::function<std::optional<std::string>(const EntityFactPack&)> format_entity_fact_context_pack;
+  // Empty: none.
+  std::function<Result<std::optional<std::string>>(const doc_store::AppHandle&, std::string_view question,
+                                                   const std::optional<std::string>& session_id)>
+      build_ontology_graph_rag_context_block;
+
+  // Starts the background review of the owner's profile after an answer.
+  // Empty: nothing.
+  std::function<void(const doc_store::AppHandle&, std::string_view request_id, const profile_store::ProfileSubject&,
+                     const std::optional<std::string>& session_id, std::string_view question, std::string_view answer)>
+      spawn_post_chat_profile_review;
+
+  // ---- channels and contacts ----
+  // Empty: none.
+  std::function<Result<std::optional<std::string>>(const doc_store::AppHandle&, std::string_view principal_id,
+                                                   std::string_view address_kind)>
+      principal_address_value;
+  // Empty: "".
+  std::function<std::string(const doc_store::AppHandle&, uint64_t budget, const std::optional<std::string>& principal)>
+      build_contact_roster_excerpt;
+  // Empty: none.
+  std::function<std::optional<std::string>(const doc_store::AppHandle&, const std::optional<std::string>& session_id)>
+      build_outbound_thread_guidance_section;
 };
 
 void set_slots(Slots slots);

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
+#include "role_config/builtin_roles.h"
 #include "role_config/custom_roles.h"
 #include "role_config/free_names.h"
 #include "role_config/hooks.h"
@@ -15,23 +16,9 @@ namespace {
 
 bool valid_role_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
-std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string_view t = utf8::trim(*value);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 std::optional<std::vector<std::string>> non_empty(const std::optional<std::vector<std::string>>& list) {
   if (!list || list->empty()) return std::nullopt;
   return list;
-}
-
-// ["a", "b"]: the debug form of a list of texts.
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + decode::quoted(items[i]);
-  return out + "]";
 }
 
 }  // namespace
@@ -57,7 +44,7 @@ Result<void> create_custom_role_with_skill(const AppHandle& app, const CreateCus
         normalize_tool_ids_with_warnings(params.tool_ids_rag, rag_whitelist(), id, "tool_ids_rag", warnings);
     entry.tool_ids_plan_step = normalize_tool_ids_with_warnings(params.tool_ids_plan_step, plan_step_whitelist(), id,
                                                                 "tool_ids_plan_step", warnings);
-    entry.style_id = style_config::resolve_style(params.style_id.value_or("default")).style_id;
+    entry.style_id = resolved_style_id(params.style_id.value_or(default_style_id()));
     entry.display_name = trimmed_or_absent(params.display_name);
     entry.description = trimmed_or_absent(params.description);
     entry.capabilities_summary = trimmed_or_absent(params.capabilities_summary);
@@ -73,7 +60,7 @@ Result<void> create_custom_role_with_skill(const AppHandle& app, const CreateCus
       return written;
     }
   }
-  if (!warnings.empty()) log::raw(fmt::format("[role_config] create_custom_role_with_skill warnings: {}", debug_list(warnings)));
+  if (!warnings.empty()) log::raw(fmt::format("[role_config] create_custom_role_with_skill warnings: {}", debug_text_list(warnings)));
   return ok();
 }
 

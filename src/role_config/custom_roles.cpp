@@ -16,8 +16,6 @@ namespace {
 std::mutex write_failure_mu;
 std::string write_failure;  // guarded by write_failure_mu
 
-std::string resolved_style_id(const std::string& style_id) { return style_config::resolve_style(style_id).style_id; }
-
 Result<std::vector<std::string>> save_locked(const AppHandle& app, std::vector<RoleDefFile> roles) {
   std::vector<std::string> warnings;
   auto kept = save_custom_roles_dry_run(std::move(roles), warnings);

@@ -60,7 +60,7 @@ std::optional<RoleDef> get_role_def(const AppHandle& app, std::string_view role_
   if (!found) found = builtin_with_override(app, role_id);
   if (!found) found = builtin_with_override(app, "assistant");
   if (!found) return std::nullopt;
-  found->style_id = style_config::resolve_style(found->style_id).style_id;
+  found->style_id = resolved_style_id(found->style_id.value_or(default_style_id()));
   return found;
 }
 

@@ -21,17 +21,6 @@ Result<RoleOverrideMap> parse_overrides(std::string_view text) {
 
 bool overrides_readable(std::string_view text) { return parse_overrides(text).has_value(); }
 
-std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string_view t = utf8::trim(*value);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-std::string resolved_style_id(std::string_view style_id) {
-  return style_config::resolve_style(style_id).style_id;
-}
-
 bool carries_nothing(const RoleOverride& o) {
   return !o.display_name && !o.avatar && !o.description && !o.style_id && !o.capabilities_summary &&
          (!o.mcp_server_ids || o.mcp_server_ids->empty());

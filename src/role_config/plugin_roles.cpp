@@ -130,7 +130,7 @@ std::optional<RoleDef> plugin_role_to_def(PluginRoleRecord record, std::string_v
   if (is_builtin_role_id(role.id)) return std::nullopt;
   role.tool_ids_plan_step = normalize_tool_ids_plan_step(role.tool_ids_plan_step, source);
   role.tool_ids_rag = normalize_tool_ids_rag(role.tool_ids_rag, source);
-  role.style_id = style_config::resolve_style(role.style_id).style_id;
+  role.style_id = resolved_style_id(role.style_id);
   if (!role.orchestration_contract && role.tool_ids_plan_step) {
     const auto& plan = *role.tool_ids_plan_step;
     if (std::find(plan.begin(), plan.end(), "Pf") != plan.end()) {

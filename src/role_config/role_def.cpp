@@ -1,5 +1,8 @@
 #include "role_config/role_def.h"
 
+#include "core/utf8.h"
+#include "shell_common/style_config.h"
+
 namespace kyv::role_config {
 
 Result<void> require_stored_object(const Json& value, std::string_view record_name) {
@@ -34,5 +37,20 @@ SortedJson role_def_file_sorted(const RoleDefFile& role) { return to_sorted(role
 std::string pretty_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view t = utf8::trim(*value);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string debug_text_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + decode::quoted(items[i]);
+  return out + "]";
+}
+
+std::string resolved_style_id(std::string_view style_id) { return style_config::resolve_style(style_id).style_id; }
 
 }  // namespace kyv::role_config

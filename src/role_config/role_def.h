@@ -77,6 +77,15 @@ SortedJson role_def_file_sorted(const RoleDefFile& role);
 // Two-space indentation, no final line break.
 std::string pretty_text(const Json& value);
 
+// The text trimmed of Unicode white space; absent when absent or blank.
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& value);
+// The id of the style preset a stored style id resolves to ("default" for
+// one that names no preset).
+std::string resolved_style_id(std::string_view style_id);
+
+// ["a", "b"]: texts in the core's debug quoting, ", " between them.
+std::string debug_text_list(const std::vector<std::string>& items);
+
 // The two fixed tool-id lists a role's tool lists are checked against.
 struct RoleToolWhitelist {
   std::vector<std::string> rag_tool_ids;

@@ -1,11 +1,25 @@
 #include "shell_os/clipboard.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/encoding.h"
 #include "core/utf8.h"
+
+extern char** environ;
 
 namespace kyv::shell_os {
 
@@ -33,7 +47,150 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
                    ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
+// ---- the desktop's clipboard helpers ----------------------------------------
+
+// More than any clipboard content we hand on (text or a screenshot).
+constexpr size_t kHelperOutputLimit = 64 * 1024 * 1024;
+
+enum class Content { Html, Text, Png };
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest = path;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+// The helper's argument vector for the content, or none when the session has
+// no desktop clipboard we can read.
+std::optional<std::vector<std::string>> helper_for(Content content) {
+  if (env_set("WAYLAND_DISPLAY") && on_path("wl-paste")) {
+    const char* type = content == Content::Html ? "text/html" : content == Content::Text ? "text" : "image/png";
+    return std::vector<std::string>{"wl-paste", "--no-newline", "--type", type};
+  }
+  if (env_set("DISPLAY") && on_path("xclip")) {
+    const char* type = content == Content::Html ? "text/html" : content == Content::Text ? "UTF8_STRING" : "image/png";
+    return std::vector<std::string>{"xclip", "-selection", "clipboard", "-o", "-t", type};
+  }
+  return std::nullopt;
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs the helper and collects its standard output: none when it ends with
+// an error status (no such content), an error when it cannot start, says too
+// much or does not end within `limit`.
+Result<std::optional<std::string>> run_helper(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(std::system_category().message(errno));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (err != 0) {
+    ::close(pipe_fds[0]);
+    return fail(fmt::format("{}: {}", argv[0], std::system_category().message(err)));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto remaining_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  };
+  auto timed_out = [&]() -> Result<std::optional<std::string>> {
+    ::close(pipe_fds[0]);
+    kill_and_reap(pid);
+    return fail(fmt::format("{} did not answer within {} ms", argv[0], limit.count()));
+  };
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, remaining_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return timed_out();
+    ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kHelperOutputLimit) {
+      ::close(pipe_fds[0]);
+      kill_and_reap(pid);
+      return fail(fmt::format("{}: clipboard content larger than {} bytes", argv[0], kHelperOutputLimit));
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return fail(std::system_category().message(errno));
+    if (remaining_ms() == 0) {
+      kill_and_reap(pid);
+      return fail(fmt::format("{} did not answer within {} ms", argv[0], limit.count()));
+    }
+    ::usleep(2000);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::optional<std::string>> read_desktop_text(const std::vector<std::string>& argv,
+                                                     std::chrono::milliseconds limit) {
+  KYV_TRY(auto out, run_helper(argv, limit));
+  if (!out) return out;
+  // Other programs put any bytes on the clipboard; the answer is JSON text.
+  return std::optional<std::string>(utf8::from_lossy(*out));
+}
+
 }  // namespace
+
+DesktopClipboard::DesktopClipboard(std::shared_ptr<Clipboard> fallback, std::chrono::milliseconds limit)
+    : fallback_(std::move(fallback)), limit_(limit) {}
+
+Result<std::optional<std::string>> DesktopClipboard::read_html() {
+  if (auto argv = helper_for(Content::Html)) return read_desktop_text(*argv, limit_);
+  return fallback_->read_html();
+}
+
+Result<std::optional<std::string>> DesktopClipboard::read_text() {
+  if (auto argv = helper_for(Content::Text)) return read_desktop_text(*argv, limit_);
+  return fallback_->read_text();
+}
+
+Result<std::optional<ClipboardImage>> DesktopClipboard::read_image() { return fallback_->read_image(); }
+
+std::optional<Clipboard::PngRead> DesktopClipboard::read_image_png() {
+  auto argv = helper_for(Content::Png);
+  if (!argv) return fallback_->read_image_png();
+  auto png = run_helper(*argv, limit_);
+  if (png && *png && (*png)->empty()) return PngRead(std::optional<std::string>());
+  if (png && *png && !(*png)->starts_with("\x89PNG\r\n\x1a\n")) return PngRead(fail("the clipboard image is not a PNG file"));
+  return png;
+}
 
 Result<std::optional<std::string>> InProcessClipboard::read_html() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -62,7 +219,7 @@ void InProcessClipboard::clear() { set(std::nullopt, std::nullopt, std::nullopt)
 
 std::shared_ptr<Clipboard> clipboard() {
   std::lock_guard<std::mutex> lock(g_clipboard_mu);
-  if (!g_clipboard) g_clipboard = std::make_shared<InProcessClipboard>();
+  if (!g_clipboard) g_clipboard = std::make_shared<DesktopClipboard>(std::make_shared<InProcessClipboard>());
   return g_clipboard;
 }
 
@@ -82,9 +239,16 @@ Result<Json> clipboard_read_content(Clipboard& clipboard) {
 }
 
 Result<std::string> clipboard_read_image_png_base64(Clipboard& clipboard) {
+  constexpr std::string_view kNoImage = "剪贴板中无图片或无法读取: the clipboard holds no image";
+  if (auto png = clipboard.read_image_png()) {
+    if (!*png) return fail(fmt::format("剪贴板中无图片或无法读取: {}", png->error()));
+    if (!**png) return fail(std::string(kNoImage));
+    return encoding::base64_encode(***png);
+  }
   auto image = clipboard.read_image();
   if (!image) return fail(fmt::format("剪贴板中无图片或无法读取: {}", image.error()));
-  if (!*image) return fail("剪贴板中无图片或无法读取: the clipboard holds no image");
+  if (!*image) return fail(std::string(kNoImage));
+  // An encoding failure keeps the encoder's own text.
   KYV_TRY(auto png, encode_png(**image));
   return encoding::base64_encode(png);
 }

@@ -1,11 +1,13 @@
 // The system clipboard as the OS commands read it, and the two reads the
 // front end asks for (HTML and text; an image as PNG in Base64).
 //
-// The clipboard is process-wide and replaceable: by default an in-process
-// clipboard (the headless shell has no system clipboard), which a desktop
-// shell replaces with one that reads the real one.
+// The clipboard is process-wide and replaceable. By default it is the
+// desktop's clipboard when the session has one (read through `wl-paste` on
+// Wayland, else `xclip` on X11, each started with an argument vector and given
+// 2 s), and otherwise an in-process clipboard.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,10 @@ class Clipboard {
   virtual Result<std::optional<std::string>> read_html() = 0;
   virtual Result<std::optional<std::string>> read_text() = 0;
   virtual Result<std::optional<ClipboardImage>> read_image() = 0;
+  // For a clipboard that hands images out as PNG bytes: the read, as the
+  // others. None (the default): read the pixels with read_image.
+  using PngRead = Result<std::optional<std::string>>;
+  virtual std::optional<PngRead> read_image_png() { return std::nullopt; }
 };
 
 // A clipboard held in memory. Thread-safe.
@@ -53,7 +59,28 @@ class InProcessClipboard final : public Clipboard {
   std::optional<ClipboardImage> image_;  // guarded by mu_
 };
 
-// The process's clipboard (an InProcessClipboard until replaced).
+// The desktop session's clipboard when there is one: `wl-paste` when
+// WAYLAND_DISPLAY is set and the program is on PATH, else `xclip` when
+// DISPLAY is set and it is on PATH; otherwise (checked at each read) the
+// fallback. A helper that answers with an error status means no such
+// content; one that does not end within the time limit is an error.
+class DesktopClipboard final : public Clipboard {
+ public:
+  explicit DesktopClipboard(std::shared_ptr<Clipboard> fallback,
+                            std::chrono::milliseconds limit = std::chrono::seconds(2));
+  Result<std::optional<std::string>> read_html() override;
+  Result<std::optional<std::string>> read_text() override;
+  // Pixels come from the fallback only; the desktop hands images out as PNG.
+  Result<std::optional<ClipboardImage>> read_image() override;
+  std::optional<PngRead> read_image_png() override;
+
+ private:
+  const std::shared_ptr<Clipboard> fallback_;
+  const std::chrono::milliseconds limit_;
+};
+
+// The process's clipboard (a DesktopClipboard over an InProcessClipboard
+// until replaced).
 std::shared_ptr<Clipboard> clipboard();
 void set_clipboard(std::shared_ptr<Clipboard> clipboard);
 

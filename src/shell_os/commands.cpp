@@ -67,8 +67,10 @@ void register_commands(commands::Router& router) {
   router.set_handler("open_in_os", open_in_os_command);
   router.set_handler("show_in_folder", show_in_folder_command);
   router.set_handler("open_external_url", open_external_url_command);
-  router.set_handler("clipboard_read_content", clipboard_read_content_command);
-  router.set_handler("clipboard_read_image_png_base64", clipboard_read_image_command);
+  // The desktop's clipboard is read through a helper program that may take
+  // up to its time limit: never on the main executor.
+  router.set_handler("clipboard_read_content", clipboard_read_content_command, commands::RunsOn::TaskPool);
+  router.set_handler("clipboard_read_image_png_base64", clipboard_read_image_command, commands::RunsOn::TaskPool);
   router.set_handler("crash_capture_breadcrumb", crash_capture_breadcrumb_command);
   router.set_handler("crash_capture_dir", crash_capture_dir_command);
   router.set_handler("get_launch_at_login_enabled", get_launch_at_login_enabled_command);

@@ -72,13 +72,15 @@ std::string take_name_value(std::string_view rest, std::string_view stops) {
   rest.remove_prefix(b);
   const std::size_t end = rest.find_first_of(stops);
   if (end != std::string_view::npos) rest = rest.substr(0, end);
-  return std::string(utf8::trim(rest));
+  return utf8::from_lossy(utf8::trim(rest));
 }
 
 // A parameter value: its JSON reading, else the text itself.
+// Text taken from the model's raw output is decoded lossily, so writing the
+// call as JSON later cannot fail on a stray byte.
 SortedJson value_from_text(std::string_view text) {
   if (auto v = parse_strict(text)) return std::move(*v);
-  return SortedJson(std::string(text));
+  return SortedJson(utf8::from_lossy(text));
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -105,7 +107,7 @@ std::optional<ParsedTextToolCall> read_function_tags(std::string_view block) {
     rest = rest.substr(0, rest.find('>'));
     rest = utf8::trim(rest);
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    name = std::string(utf8::trim(rest));
+    name = utf8::from_lossy(utf8::trim(rest));
   } else if (auto at2 = block.find("<function"); at2 != std::string_view::npos) {
     const std::size_t n = block.find("name=", at2 + 9);
     if (n == std::string_view::npos) return std::nullopt;
@@ -128,7 +130,7 @@ std::optional<ParsedTextToolCall> read_function_tags(std::string_view block) {
     std::string param;
     if (q < block.size() && block[q] == '=') {
       std::string_view rest = block.substr(q + 1);
-      param = std::string(utf8::trim(rest.substr(0, rest.find('>'))));
+      param = utf8::from_lossy(utf8::trim(rest.substr(0, rest.find('>'))));
     } else if (const std::size_t n = name_key.find(q); n != std::string_view::npos) {
       param = take_name_value(block.substr(n + 5), "\"'>");
     }
@@ -265,7 +267,7 @@ SortedJson read_dsml_parameters(std::string_view block) {
     if (param.empty()) continue;
     const std::string_view tag = block.substr(m, value_start - m);
     const bool marked_string = contains(tag, "string=\"true\"") || contains(tag, "string='true'");
-    params[param] = marked_string ? SortedJson(std::string(value)) : value_from_text(value);
+    params[param] = marked_string ? SortedJson(utf8::from_lossy(value)) : value_from_text(value);
   }
   return params;
 }

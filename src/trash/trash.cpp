@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -88,6 +89,11 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
+uint32_t random_word() {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  return static_cast<uint32_t>(rng());
+}
+
 }  // namespace
 
 fs::path home_trash_dir() {
@@ -115,6 +121,9 @@ std::string encode_trash_path(const std::string& path) {
 }
 
 Result<void> move_to_trash(const fs::path& item_in) {
+  // The system would read the name only up to the NUL: another item, and
+  // every candidate name the same.
+  if (item_in.native().find('\0') != std::string::npos) return fail("相对路径非法");
   std::error_code ec;
   fs::path item = fs::absolute(item_in, ec).lexically_normal();
   if (ec) return fail(ec.message());
@@ -153,8 +162,14 @@ Result<void> move_to_trash(const fs::path& item_in) {
   std::string base = item.filename().string();
   const std::string info_body =
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", encode_trash_path(recorded), deletion_date());
-  for (int n = 1; n < 100000; ++n) {
-    std::string name = n == 1 ? base : fmt::format("{}.{}", base, n);
+  // Numbered names first (what a desktop shows), then a few random ones;
+  // beyond that the Trash is in a state we do not try to out-guess.
+  constexpr int kNumbered = 100;
+  constexpr int kRandom = 8;
+  for (int n = 1; n <= kNumbered + kRandom; ++n) {
+    std::string name = n == 1           ? base
+                       : n <= kNumbered ? fmt::format("{}.{}", base, n)
+                                        : fmt::format("{}.{:08x}", base, random_word());
     fs::path info = trash / "info" / (name + ".trashinfo");
     fs::path dest = trash / "files" / name;
     int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -3,6 +3,7 @@
 #include "commands/args.h"
 #include "commands/router.h"
 #include "doc_store/command_helpers.h"
+#include "vector_store/file_indexer.h"
 #include "vector_store/maintenance.h"
 #include "vector_store/source_lifecycle.h"
 
@@ -39,6 +40,21 @@ void register_commands(commands::Router& router) {
     KYV_TRY(auto subtree, args.get<std::optional<bool>>("repointDirectorySubtree"));
     KYV_TRY(auto counts, rag_repoint_after_rename(handle_of(call), source_id, old_path, new_path, subtree.value_or(false)));
     return to_json(counts);
+  });
+  router.set_handler("rag_index", [](Call& call) -> Result<Json> {
+    Args args(call);
+    KYV_TRY(auto source_id, args.get<std::string>("sourceId"));
+    KYV_TRY(auto base, args.get<std::string>("basePath"));
+    KYV_TRY(auto paths, args.get<std::vector<std::string>>("paths"));
+    return null_answer(rag_index(handle_of(call), source_id, base, paths));
+  });
+  router.set_handler("rag_index_chat_session", [](Call& call) -> Result<Json> {
+    Args args(call);
+    KYV_TRY(auto session_id, args.get<std::string>("sessionId"));
+    return null_answer(rag_index_chat_session(handle_of(call), session_id));
+  });
+  router.set_handler("rag_reindex_all_chat_vectors", [](Call& call) -> Result<Json> {
+    return to_json_answer(rag_reindex_all_chat_vectors(handle_of(call)));
   });
   router.set_handler("rag_clear_all_chunks",
                      [](Call& call) -> Result<Json> { return null_answer(rag_clear_all_chunks(handle_of(call))); });

@@ -17,6 +17,8 @@ namespace kyv::vector_store {
 using doc_store::AppHandle;
 
 inline constexpr const char* kIndexingUnavailableText = "indexing is not available in this build";
+inline constexpr const char* kSemanticCardsUnavailableText = "semantic memory cards are not available in this build";
+inline constexpr const char* kEntityMemoryUnavailableText = "entity memory is not available in this build";
 
 struct IndexWriterHooks {
   // Indexes one file of a folder under a source id (writes its
@@ -42,6 +44,37 @@ struct IndexWriterHooks {
   std::function<Result<uint32_t>(const AppHandle&, const std::string& source_id, const std::string& old_path,
                                  const std::string& new_path, bool subtree)>
       entity_repoint_doc_ids_after_rename;
+
+  // --- Memory cards and entity memory, which sit above this module. Empty
+  // slots: the card operations fail with kSemanticCardsUnavailableText, the
+  // entity scan with kEntityMemoryUnavailableText, the card body is empty
+  // (no model call) and the fact extraction does nothing.
+  // Writes the document card "## 文档索引未完成" with the reason, and
+  // registers it for the source.
+  std::function<Result<void>(const AppHandle&, const std::string& source_id, const std::string& rel,
+                             const std::string& reason)>
+      write_doc_semantic_index_placeholder;
+  // Writes a card file with its front matter and re-indexes it; gives the
+  // card's memory-relative path. A failed re-index restores the old file.
+  std::function<Result<std::string>(const AppHandle&, const std::filesystem::path& card_file,
+                                    const std::string& card_id, const std::string& kind, const std::string& rel,
+                                    const std::string& body)>
+      write_and_reindex_semantic_card;
+  // Re-indexes one memory file (memory directory, memory-relative path).
+  std::function<Result<void>(const AppHandle&, const std::filesystem::path& memory_dir, const std::string& rel)>
+      index_memory_file;
+  // The card body from one background chat request; empty on failure.
+  std::function<std::string(const AppHandle&, const std::string& user_text, const std::string& prompt_key,
+                            const std::string& builtin_system_prompt)>
+      generate_semantic_card_body;
+  // Links the document to the entity cards named in its text.
+  std::function<Result<void>(const AppHandle&, const std::string& source_id, const std::string& rel,
+                             const std::string& text)>
+      entity_scan_document_internal;
+  // Starts the document fact extraction (card path, document path, excerpt).
+  std::function<void(const AppHandle&, const std::string& card_path, const std::string& rel,
+                     const std::string& excerpt)>
+      doc_fact_auto_extract;
 };
 // The installed hooks (a copy; empty slots stay empty).
 IndexWriterHooks index_writer_hooks();

@@ -252,6 +252,13 @@ TEST_F(ChatFlowTest, FailedOpenAndBrokenStreamEndWithAnErrorEvent) {
   EXPECT_EQ(names.front(), "rag-answer-chunk");
   ASSERT_EQ(terminal_events().size(), 1u);
   EXPECT_EQ(terminal_events()[0].name, "rag-answer-error");
+
+  // An endpoint whose event never ends cannot grow our memory without bound.
+  server_.push(kChatRoute, FakeReply::sse(std::vector<std::string>{std::string(17 * 1024 * 1024, 'x')}));
+  options.request_id = "endless";
+  auto endless = chat_stream(app(), options, &answer);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "stream failed: server-sent event exceeds 16777216 bytes without ending");
 }
 
 TEST_F(ChatFlowTest, StopWorksWhileOpeningDuringBackoffAndWhileReading) {

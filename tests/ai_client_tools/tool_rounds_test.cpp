@@ -314,7 +314,12 @@ TEST_F(ToolRoundTest, BlockingRoundRetriesRetriableFailuresOnly) {
     for (int i = 0; i < 3; ++i) server_.push(kChatRoute, FakeReply::error(c.status, "busy", "server_error"));
     auto result = chat_with_tools_stream(app(), round());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), fmt::format("chat/completions HTTP {}: busy (type: server_error)", c.status));
+    // The gateway's own answer follows the text, as on the streamed path.
+    EXPECT_EQ(result.error(),
+              fmt::format("chat/completions HTTP {0}: busy (type: server_error)\n\n"
+                          "--- 网关响应 HTTP {0}（截断，见设置 httpRetry.clientErrorBodyMaxChars）---\n"
+                          R"({{"error":{{"message":"busy","type":"server_error","code":null}}}})",
+                          c.status));
     EXPECT_EQ(server_.requests(kChatRoute).size(), c.requests);
     auto terminal = terminal_events();
     ASSERT_EQ(terminal.size(), 1u);

@@ -169,6 +169,32 @@ TEST_F(SettingsCommandsTest, AiConfigIsShownMaskedAndAMaskedKeyNeverOverwritesTh
   EXPECT_EQ(stored["extra"]["apiKey"], "tok-new");
 }
 
+TEST_F(SettingsCommandsTest, AiConfigThatIsNotAJsonObjectIsNeitherStoredNorShown) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"endpoints":[{"apiKey":"sk-broken-secret")", "AI 配置解析失败: "},
+      {"sk-plain-secret", "AI 配置解析失败: "},
+      {R"(["sk-array-secret"])", "AI 配置解析失败: "},
+  };
+  for (const auto& c : cases) {
+    const auto before = stored_setting(kAiConfigKey);
+    auto refused = set(kAiConfigKey, c.text);
+    EXPECT_TRUE(rejection(refused).starts_with(c.error)) << c.text << ": " << refused.value.dump();
+    EXPECT_EQ(stored_setting(kAiConfigKey), before) << c.text;
+
+    // Stored by some other way: reading it through the settings answers the
+    // same error, never the text with its key.
+    store_setting(kAiConfigKey, c.text);
+    auto shown = get(kAiConfigKey);
+    EXPECT_FALSE(shown.ok) << c.text;
+    EXPECT_TRUE(rejection(shown).starts_with(c.error)) << c.text;
+    EXPECT_EQ(shown.value.dump().find("secret"), std::string::npos) << shown.value.dump();
+  }
+}
+
 TEST_F(SettingsCommandsTest, OtherKeysPassUnchanged) {
   const std::string value = R"({"apiKey":"••••WXYZ","x":1})";
   ASSERT_TRUE(set("other.setting", value).ok);

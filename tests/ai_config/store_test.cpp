@@ -150,11 +150,11 @@ TEST(ApiKeyMask, MaskForms) {
 TEST(ApiKeyMask, SettingValueOfTheConfigurationIsMasked) {
   std::string text = ai_config_to_text(one_endpoint_config("http://a", "sk-secret-abcd"));
   auto shown = masked_setting_value(kAiConfigKey, text);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->find("sk-secret"), std::string::npos);
-  EXPECT_NE(shown->find(R"("apiKey":"••••abcd")"), std::string::npos);
-  EXPECT_EQ(masked_setting_value("other", text), text);
-  EXPECT_EQ(masked_setting_value(kAiConfigKey, std::nullopt), std::nullopt);
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_EQ((*shown)->find("sk-secret"), std::string::npos);
+  EXPECT_NE((*shown)->find(R"("apiKey":"••••abcd")"), std::string::npos);
+  EXPECT_EQ(*masked_setting_value("other", text), text);
+  EXPECT_EQ(*masked_setting_value(kAiConfigKey, std::nullopt), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Starts the real program in a fresh data directory and speaks HTTP to it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,10 +296,33 @@ TEST(Kyveditor, FirstCommandTheInstantTheSessionFileAppearsFindsTheDatabaseReady
                                                        {"role", "user"},
                                                        {"content", "x"},
                                                        {"createdAt", "2026-01-02T03:04:05Z"}});
-    ASSERT_EQ(appended["ok"], true) << "run " << run << ": " << appended.dump();
+    ASSERT_EQ(appended["ok"], true) << "run " << run << ": " << appended.dump() << "\n" << program.stderr_text();
     ::kill(program.pid(), SIGTERM);
     ASSERT_EQ(program.wait_exit(), 0) << "run " << run;
   }
+}
+
+TEST(Kyveditor, AWriteBeyondTheFileSizeLimitFailsWithoutEndingTheProcess) {
+  testing::TempEnv env;
+  env.set("KYV_API_PORT", "0");
+  Program program(env, {}, rlim_t{8 * 1024 * 1024});
+  auto session = wait_session_file(env.app_data() / "ipc-session.json", program);
+  ASSERT_TRUE(session) << program.stderr_text();
+  Running app = Running::from_session(*session);
+  const fs::path library = env.root() / "library";
+  fs::create_directories(library);
+  app.value("set_library_path", {{"path", library.string()}});
+  auto big = app.invoke("document_write", {{"path", "big.md"}, {"content", std::string(9 * 1024 * 1024, 'a')}});
+  EXPECT_EQ(big["ok"], false) << big.dump().substr(0, 200);
+  EXPECT_NE(big.dump().find("File too large"), std::string::npos) << big.dump().substr(0, 200);
+  EXPECT_FALSE(program.wait_exit(0ms));
+  // Neither a partial document nor its temporary file is left.
+  for (const auto& entry : fs::recursive_directory_iterator(library)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name != "big.md" && !name.ends_with(".kyvtmp")) << entry.path();
+  }
+  EXPECT_TRUE(app.invoke("exit_app")["ok"]);
+  EXPECT_EQ(program.wait_exit(), 0);
 }
 
 TEST(Kyveditor, HelpAndVersion) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +30,16 @@ using namespace std::chrono_literals;
 // The program as a child process, its output in files under the test folder.
 class Program {
  public:
-  explicit Program(const testing::TempEnv& env, std::vector<std::string> args = {})
+  // `file_size_limit`: the child's limit on the size of files it writes.
+  explicit Program(const testing::TempEnv& env, std::vector<std::string> args = {},
+                   std::optional<rlim_t> file_size_limit = std::nullopt)
       : out_(env.root() / "stdout.txt"), err_(env.root() / "stderr.txt") {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (file_size_limit) {
+        rlimit limit{*file_size_limit, *file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, STDOUT_FILENO);

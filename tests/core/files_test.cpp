@@ -98,6 +98,29 @@ TEST(Files, OptionsKeepMissingFoldersAndGiveTheBareMessage) {
   EXPECT_EQ(testing::read_file(kept), "old");
 }
 
+TEST(Files, TheFailingStepIsReported) {
+  testing::TempEnv env;
+  files::WriteStep step = files::WriteStep::Folder;
+  files::WriteOptions options;
+  options.failed_step = &step;
+  // The temporary file cannot be made where a folder of its name stands.
+  const fs::path blocked = env.root() / "a" / "catalog.json";
+  testing::write_file(blocked, "old");
+  fs::create_directory(files::temp_path_for(blocked));
+  ASSERT_FALSE(files::write_file_atomic(blocked, "new", options));
+  EXPECT_EQ(step, files::WriteStep::TempFile);
+  // The rename fails onto a non-empty folder of the target's name.
+  const fs::path target = env.root() / "b" / "catalog.json";
+  testing::write_file(target / "inside", "x");
+  ASSERT_FALSE(files::write_file_atomic(target, "new", options));
+  EXPECT_EQ(step, files::WriteStep::Rename);
+  EXPECT_FALSE(fs::exists(files::temp_path_for(target)));
+  // The folder step, where a file stands in for the parent folder.
+  testing::write_file(env.root() / "c", "file");
+  ASSERT_FALSE(files::write_file_atomic(env.root() / "c" / "catalog.json", "new", options));
+  EXPECT_EQ(step, files::WriteStep::Folder);
+}
+
 TEST(JsonLines, ConcurrentAppendsProduceWholeLines) {
   testing::TempEnv env;
   const fs::path path = env.root() / "ledger" / "events.jsonl";

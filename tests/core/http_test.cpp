@@ -413,6 +413,34 @@ TEST(SseParser, FinishResetsForTheNextStream) {
   EXPECT_EQ(parser.feed("data: b\n\n"), (std::vector<sse::Event>{{"", "b", ""}}));
 }
 
+TEST(SseParser, ALineOrEventThatNeverEndsFailsTheStream) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<sse::Event> before;  // events completed before the bound was met
+  };
+  const std::vector<Case> cases = {
+      {"one endless line", {"data: ok\n\n", "data: ", std::string(40, 'x'), std::string(40, 'x')}, {{"", "ok", ""}}},
+      {"an event of many short lines", {"data: 0123456789\n", "data: 0123456789\n", "data: 0123456789\n",
+                                         "data: 0123456789\n", "data: 0123456789\n", "data: 0123456789\n"}, {}},
+  };
+  for (const auto& c : cases) {
+    sse::Parser parser(64);
+    std::vector<sse::Event> out;
+    for (const auto& piece : c.pieces) parser.feed(piece, out);
+    ASSERT_TRUE(parser.error()) << c.name;
+    EXPECT_EQ(*parser.error(), "server-sent event exceeds 64 bytes without ending") << c.name;
+    EXPECT_EQ(out, c.before) << c.name;
+    // Nothing more comes out of a failed stream.
+    EXPECT_TRUE(parser.feed("\n\ndata: late\n\n").empty()) << c.name;
+    EXPECT_FALSE(parser.finish()) << c.name;
+  }
+  // Right at the bound is still fine.
+  sse::Parser parser(64);
+  EXPECT_EQ(parser.feed("data: " + std::string(58, 'y') + "\n\n").size(), 1u);
+  EXPECT_FALSE(parser.error());
+}
+
 // ---------------------------------------------------------------------------
 // The fake model server's own scripting, as later suites rely on it.
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
+#include "doc_store/library_root.h"
 #include "doc_store/paths.h"
 #include "fixture.h"
 #include "trash/trash.h"
@@ -167,12 +169,96 @@ TEST_F(DocumentsTest, CopyRefusesAFolderIntoItselfBeforeCreatingAnything) {
   EXPECT_EQ(read_file(lib("d/inner/a.md")), "a");
 }
 
-TEST_F(DocumentsTest, CopyStopsAtALinkLoop) {
+TEST_F(DocumentsTest, CopyKeepsALinkBackUpAsALinkInsteadOfWalkingIt) {
   write_file(lib("loop/a.md"), "a");
   fs::create_symlink(lib("loop"), lib("loop/self"));
-  auto r = document_copy(*state_, "loop", "copy");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("(os error 40)"), std::string::npos) << r.error();
+  ASSERT_TRUE(document_copy(*state_, "loop", "copy"));
+  EXPECT_EQ(read_file(lib("copy/a.md")), "a");
+  ASSERT_TRUE(fs::is_symlink(lib("copy/self")));
+  EXPECT_EQ(fs::read_symlink(lib("copy/self")), lib("loop"));
+}
+
+// Each way a link could carry a document command outside the library.
+TEST_F(DocumentsTest, LinksNeverCarryACommandOutsideTheLibrary) {
+  const fs::path outside = env_.root() / "outside";
+  write_file(outside / "secret.md", "secret");
+  write_file(outside / "dir" / "f.md", "f");
+  write_file(lib("a.md"), "a");
+  write_file(lib("other.md"), "o");
+
+  // A write through a link whose target does not exist yet.
+  fs::create_symlink(outside / "x.md", lib("x.md"));
+  EXPECT_EQ(document_write(app_, *state_, "x.md", "pwned").error(), "目标路径越界");
+  EXPECT_FALSE(fs::exists(outside / "x.md"));
+
+  // A comment side file that is a link.
+  fs::create_symlink(outside / "secret.md", lib(".a.md.comments.json"));
+  EXPECT_EQ(comments_read(*state_, "a.md").error(), "目标路径越界");
+  EXPECT_EQ(comments_write(*state_, "a.md", "[]").error(), "目标路径越界");
+  EXPECT_EQ(read_file(outside / "secret.md"), "secret");
+
+  // A folder copy meets links inside it: out of the library they are left
+  // out, inside they stay links, and one that would point out from its new
+  // place is left out too.
+  write_file(lib("d/b/own.md"), "own");
+  fs::create_symlink(outside / "dir", lib("d/b/dir-out"));
+  fs::create_symlink(outside / "secret.md", lib("d/b/file-out.md"));
+  fs::create_symlink("../../other.md", lib("d/b/up-two.md"));
+  fs::create_symlink("own.md", lib("d/b/sibling.md"));
+  ASSERT_TRUE(document_copy(*state_, "d/b", "b2"));
+  EXPECT_EQ(read_file(lib("b2/own.md")), "own");
+  EXPECT_FALSE(fs::exists(lib("b2/dir-out")) || fs::is_symlink(lib("b2/dir-out")));
+  EXPECT_FALSE(fs::exists(lib("b2/file-out.md")) || fs::is_symlink(lib("b2/file-out.md")));
+  EXPECT_FALSE(fs::is_symlink(lib("b2/up-two.md")));  // would lead above the library
+  ASSERT_TRUE(fs::is_symlink(lib("b2/sibling.md")));
+  EXPECT_EQ(fs::read_symlink(lib("b2/sibling.md")), "own.md");
+}
+
+TEST_F(DocumentsTest, NulInAPathIsRefusedNotCut) {
+  using namespace std::string_literals;
+  write_file(lib("a.md"), "a");
+  EXPECT_EQ(document_write(app_, *state_, "evil.sh\0.md"s, "x").error(), "相对路径非法");
+  EXPECT_FALSE(fs::exists(lib("evil.sh")));
+  EXPECT_EQ(document_delete(app_, *state_, "a.md\0.bak"s).error(), "相对路径非法");
+  EXPECT_TRUE(fs::exists(lib("a.md")));
+  EXPECT_EQ(comments_write(*state_, "a.md\0x"s, "[]").error(), "相对路径非法");
+  EXPECT_EQ(document_write_absolute(app_, lib("b.md").string() + "\0.txt"s, "x").error(), "相对路径非法");
+  EXPECT_EQ(document_read_absolute(lib("a.md").string() + "\0.x"s).error(), "相对路径非法");
+  EXPECT_FALSE(fs::exists(lib("b.md")));
+}
+
+TEST_F(DocumentsTest, StaleWriteTemporariesGoWhenTheRootIsSet) {
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    std::string rel;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".a.md.0123456789abcdef.kyvtmp", true, true},
+      {"sub/deeper/.b.md.fedcba9876543210.kyvtmp", true, true},
+      {".c.md.0123456789abcdef.kyvtmp", false, false},  // a write may still be going on
+      {".d.md.kyvtmp", true, false},                     // not our pattern
+      {"e.md.0123456789abcdef.kyvtmp", true, false},     // not hidden
+      {".f.md.0123456789ABCDEF.kyvtmp", true, false},    // not our digits
+      {"notes.md", true, false},
+  };
+  for (const auto& c : cases) {
+    write_file(lib(c.rel), "partial");
+    if (c.old) fs::last_write_time(lib(c.rel), two_hours_ago);
+  }
+  // Behind a link lies someone else's folder.
+  write_file(env_.root() / "elsewhere" / ".g.md.0123456789abcdef.kyvtmp", "theirs");
+  fs::last_write_time(env_.root() / "elsewhere" / ".g.md.0123456789abcdef.kyvtmp", two_hours_ago);
+  fs::create_symlink(env_.root() / "elsewhere", lib("linked"));
+
+  ASSERT_TRUE(set_library_path(app_, *state_, library().string()));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(lib(cases[1].rel)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(lib(c.rel)), !c.removed) << c.rel;
+  EXPECT_TRUE(fs::exists(env_.root() / "elsewhere" / ".g.md.0123456789abcdef.kyvtmp"));
 }
 
 TEST_F(DocumentsTest, DeleteMovesToTheTrashWithItsComments) {

@@ -10,14 +10,16 @@ namespace fs = std::filesystem;
 using testing::StoreTest;
 
 TEST(RelativePathCheck, Table) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* path;
+    std::string_view path;
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
       {"", "路径不能为空"},      {"a/b.md", nullptr},        {"./a.md", nullptr},
       {"a//b/./c.md", nullptr},  {"/etc/passwd", "相对路径非法"}, {"../x.md", "相对路径非法"},
       {"a/../../x", "相对路径非法"}, {"a/..", "相对路径非法"},
+      {"evil.sh\0.md"sv, "相对路径非法"},  // the system would stop reading at the NUL
   };
   for (const auto& c : cases) {
     auto r = ensure_relative_path_safe(c.path);
@@ -38,6 +40,11 @@ class RootPathTest : public StoreTest {
     kyv::testing::write_file(env_.root() / "outside" / "secret.md", "s");
     fs::create_symlink(env_.root() / "outside", library() / "escape");
     fs::create_symlink(library() / "notes", library() / "alias");
+    // Links whose targets do not exist (yet): a write would create them there.
+    fs::create_symlink(env_.root() / "outside" / "new.md", library() / "dangling.md");
+    fs::create_symlink("dangling.md", library() / "chain.md");
+    fs::create_symlink("../outside/gone/deeper", library() / "rel-dangling");
+    fs::create_symlink("notes/later.md", library() / "inside-dangling.md");
   }
 };
 
@@ -63,6 +70,11 @@ TEST_F(RootPathTest, ArgumentsOfRootRelativeCommands) {
       {root + "x/sibling.md", RootItself::Refused, "相对路径非法"},   // a name prefix is not inside
       {"escape/secret.md", RootItself::Refused, "目标路径越界"},
       {"escape/new/file.md", RootItself::Refused, "目标路径越界"},    // nearest existing ancestor
+      {"dangling.md", RootItself::Refused, "目标路径越界"},           // link to a missing file outside
+      {"chain.md", RootItself::Refused, "目标路径越界"},              // link to that link
+      {"rel-dangling/x.md", RootItself::Refused, "目标路径越界"},     // relative, missing on the way
+      {"inside-dangling.md", RootItself::Refused, "inside-dangling.md"},  // missing, but inside
+      {std::string("evil.sh\0.md", 11), RootItself::Refused, "相对路径非法"},
   };
   for (const auto& c : cases) {
     auto r = resolve_in_root(library(), c.arg, c.root_itself);
@@ -74,6 +86,20 @@ TEST_F(RootPathTest, ArgumentsOfRootRelativeCommands) {
       EXPECT_EQ(r->lexically_relative(library()), fs::path(c.expect)) << c.arg;
     }
   }
+}
+
+TEST_F(RootPathTest, RootReachedThroughALinkAcceptsItsRealLocation) {
+  const fs::path linked = env_.root() / "linked-library";
+  fs::create_symlink(library(), linked);
+  auto by_real = resolve_in_root(linked, (library() / "notes" / "a.md").string(), RootItself::Refused);
+  ASSERT_TRUE(by_real) << by_real.error();
+  EXPECT_EQ(*by_real, library() / "notes" / "a.md");
+  auto by_link = resolve_in_root(linked, (linked / "notes" / "a.md").string(), RootItself::Refused);
+  ASSERT_TRUE(by_link) << by_link.error();
+  // The real location is the root itself too, and links out stay refused.
+  EXPECT_EQ(resolve_in_root(linked, library().string(), RootItself::Refused).error(), "相对路径非法");
+  EXPECT_EQ(resolve_in_root(linked, "escape/secret.md", RootItself::Refused).error(), "目标路径越界");
+  EXPECT_EQ(resolve_in_root(linked, "dangling.md", RootItself::Refused).error(), "目标路径越界");
 }
 
 TEST(PathRules, NoiseAndRecentSkip) {

@@ -5,6 +5,7 @@
 #include "../doc_store/fixture.h"
 #include "doc_store/documents.h"
 #include "doc_store/paths.h"
+#include "web_image_download/image_types.h"
 
 #include <fstream>
 
@@ -70,7 +71,11 @@ TEST_F(PreviewTest, PurgeDropsOnlyThatDocument) {
 
 TEST_F(PreviewTest, ImagePreviewDescribesTheImageAndIsNotCached) {
   write_file(lib("pics/p.png"), png_header());
+  // Without the web image module's MIME table every picture is the fallback.
+  EXPECT_EQ(Json::parse(preview("pics/p.png")["content"].get<std::string>())["mime"], "image/jpeg");
+  update_hooks([](Hooks& h) { h.mime_from_extension = web_image_download::mime_from_extension; });
   Json r = preview("pics/p.png");
+  update_hooks([](Hooks& h) { h.mime_from_extension = nullptr; });
   EXPECT_EQ(r["view_type"], "image");
   EXPECT_TRUE(r["cache_key"].is_null());
   EXPECT_FALSE(r.contains("derived"));

@@ -6,82 +6,11 @@
 #include <future>
 #include <set>
 
-#include "commands/router.h"
 #include "rag_turn/commands.h"
-#include "rag_turn/install.h"
-#include "rag_turn/turn_hooks.h"
-#include "shell_common/commands.h"
-#include "support/chat_client_fixture.h"
-#include "support/ipc_events.h"
-#include "support/loopback_ipc.h"
-#include "support/run_trace_recorder.h"
-#include "support/temp_env.h"
+#include "ask_fixture.h"
 
 namespace kyv::vector_store {
 namespace {
-
-using testing::FakeReply;
-using testing::IpcEventStream;
-using testing::kChatRoute;
-namespace fake = testing::chat;
-
-class AskCommandsTest : public testing::ChatClientTest {
- protected:
-  void SetUp() override {
-    env_.set("KYVEDITOR_APP_DATA_DIR", env_.app_data().string());
-    ChatClientTest::SetUp();
-    install_turn_hooks();
-    turn_hooks::set_slots({});
-    register_turn_commands(router_);
-    shell_common::register_commands(router_);
-    ASSERT_TRUE(ipc_.start());
-    events_.emplace(ipc_.port(), std::string(testing::kIpcToken));
-  }
-  void TearDown() override { turn_hooks::set_slots({}); }
-
-  Json invoke(std::string_view command, const Json& args) { return ipc_.answer(command, args.dump(), std::chrono::seconds(30)); }
-
-  // The messages of the n-th chat request the fake received.
-  Json sent_messages(size_t n = 0) {
-    auto requests = server_.requests(kChatRoute);
-    if (requests.size() <= n) return nullptr;
-    return requests[n].json()["messages"];
-  }
-
-  // Waits until the request's events have all arrived (a marker after them).
-  void settle(const std::string& marker) {
-    shell_.emit(marker, nullptr);
-    ASSERT_TRUE(events_->wait_for_event(marker));
-  }
-
-  std::vector<IpcEventStream::Event> events_for(std::string_view request_id) {
-    std::vector<IpcEventStream::Event> out;
-    for (auto& e : events_->events()) {
-      const Json& p = e.payload;
-      const bool mine = (p.is_array() && !p.empty() && p[0] == request_id) || p == request_id ||
-                        (p.is_object() && (p.value("requestId", "") == request_id || p.value("request_id", "") == request_id));
-      if (mine) out.push_back(e);
-    }
-    return out;
-  }
-
-  // Names of the request's events among `kinds`, repeats folded.
-  std::vector<std::string> event_names(std::string_view request_id, const std::set<std::string>& kinds) {
-    std::vector<std::string> names;
-    for (const auto& e : events_for(request_id))
-      if (kinds.contains(e.name) && (names.empty() || names.back() != e.name)) names.push_back(e.name);
-    return names;
-  }
-
-  testing::TempEnv env_;
-  testing::RunTraceRecorder recorder_;
-  commands::Router router_{&shell_, &states_};
-  testing::LoopbackIpc ipc_{router_, shell_};
-  std::optional<IpcEventStream> events_;
-};
-
-Json user(std::string_view text) { return Json{{"role", "user"}, {"content", text}}; }
-Json system(std::string_view text) { return Json{{"role", "system"}, {"content", text}}; }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -164,11 +93,6 @@ TEST_F(AskCommandsTest, ContinuationSendsHistoryAndTheFixedRequestButNotTheQuest
   // No answer events; the stream preview of its session still mirrors it.
   EXPECT_EQ(event_names("c2", {"rag-answer-chunk", "rag-answer-done", "rag-stream-preview"}),
             std::vector<std::string>{"rag-stream-preview"});
-  // A turn paused for the user's choice is abandoned by the comment command.
-  turn_hooks::update([](turn_hooks::Slots& s) { s.take_pending_user_choice = [](std::string_view id) { return id == "c4"; }; });
-  comment["requestId"] = "c4";
-  server_.push_chat({.content = "答"});
-  EXPECT_EQ(invoke("rag_comment_ask", comment), (Json{{"ok", false}, {"error", "评论需要交互确认，已跳过。"}}));
 }
 
 TEST_F(AskCommandsTest, CancelledGreetingRepliesNullAndRecordsTheCancel) {
@@ -226,17 +150,20 @@ TEST_F(AskCommandsTest, ArgumentsAreCheckedBeforeTheTurnStarts) {
   EXPECT_TRUE(recorder_.for_request("a2").empty());
   EXPECT_TRUE(server_.requests(kChatRoute).empty());
 
-  // Accepted shapes reach the turn, which takes the full path here.
+  // Accepted shapes reach the turn, which answers on the full path here.
   for (const Json& cursor : {Json{{"a", 1}}, Json::array()}) {
     const Json reply = invoke("rag_ask_unified", {{"requestId", "a3"}, {"question", "总结一下"}, {"cursorContext", cursor}});
-    EXPECT_EQ(reply, (Json{{"ok", false}, {"error", "assistant full path is not available in this build"}}));
+    EXPECT_EQ(reply, (Json{{"ok", true}, {"value", nullptr}}));
   }
-  // The comment panel never takes the greeting lane (no events).
+  // The comment panel never takes the greeting lane (no events): the model
+  // gets the full prompt with tools.
+  server_.clear_requests();
   EXPECT_EQ(invoke("rag_comment_ask", {{"requestId", "a4"}, {"question", "hi"}, {"currentSessionId", "desktop:s1"}}),
-            (Json{{"ok", false}, {"error", "assistant full path is not available in this build"}}));
-  EXPECT_TRUE(server_.requests(kChatRoute).empty());
+            (Json{{"ok", true}, {"value", "fake reply"}}));
+  ASSERT_EQ(server_.requests(kChatRoute).size(), 1u);
+  EXPECT_TRUE(server_.requests(kChatRoute)[0].json().contains("tools"));
   settle("m-a");
-  EXPECT_TRUE(events_->named("agent-trace").size() == 2u);  // a3 twice; the comment turn sends none
+  EXPECT_EQ(event_names("a4", {"agent-trace", "rag-answer-chunk", "rag-answer-done"}), std::vector<std::string>{});
 }
 
 }  // namespace

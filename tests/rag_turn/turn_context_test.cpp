@@ -39,6 +39,11 @@ TEST(TurnContext, OpenDocumentOutlineAndBlocks) {
                                std::string(120, 'x') + "\n块1: b\n"))
       << text;
   EXPECT_NE(text.find("块49: b\n"), std::string::npos);
+  // An outside level cannot blow the indent up.
+  in.doc_outline = std::vector<DocOutlineEntry>{{"h", 0, 2147483647, "深"}, {"n", 0, -7, "负"}};
+  in.doc_block_list.reset();
+  EXPECT_EQ(build_request_sections(in),
+            "\n\n【当前文档】\n路径：notes/a.md\n文档结构：\n" + std::string(30, ' ') + "深\n负\n");
   EXPECT_EQ(text.find("块50:"), std::string::npos);
 }
 

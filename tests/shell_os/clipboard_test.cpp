@@ -8,6 +8,7 @@
 #include "commands/router.h"
 #include "core/encoding.h"
 #include "shell_os/commands.h"
+#include "support/temp_env.h"
 
 namespace kyv {
 namespace {
@@ -118,6 +119,84 @@ TEST_F(ClipboardTest, ClipboardErrorsPassThroughUnchanged) {
   EXPECT_EQ(answer.value, Json("clipboard is locked by another app"));
   answer = invoke("clipboard_read_image_png_base64");
   EXPECT_EQ(answer.value, Json("剪贴板中无图片或无法读取: no image reader"));
+}
+
+// The desktop's clipboard through stand-ins of `wl-paste` and `xclip` on
+// PATH: each prints which program answered and for which type.
+class DesktopClipboardTest : public ::testing::Test {
+ protected:
+  DesktopClipboardTest() {
+    const auto bin = env_.root() / "bin";
+    for (const char* program : {"wl-paste", "xclip"}) {
+      testing::write_file(bin / program,
+                          fmt::format("#!/bin/sh\n"
+                                      "[ -n \"$CLIP_SLEEP\" ] && sleep \"$CLIP_SLEEP\"\n"
+                                      "case \"$*\" in\n"
+                                      "  *text/html*) [ -n \"$CLIP_NO_HTML\" ] && exit 1; printf '<b>{0}</b>' ;;\n"
+                                      "  *image/png*) cat \"$CLIP_IMAGE\" || exit 1 ;;\n"
+                                      "  *) printf '{0} %s\\377' \"$*\" ;;\n"
+                                      "esac\n",
+                                      program));
+      std::filesystem::permissions(bin / program, std::filesystem::perms(0755));
+    }
+    env_.set("PATH", bin.string() + ":/usr/bin:/bin");
+    env_.set("WAYLAND_DISPLAY", std::nullopt);
+    env_.set("DISPLAY", std::nullopt);
+    fallback_->set("<i>kept</i>", "in process", ClipboardImage{1, 1, std::string("\0\0\0\xff", 4)});
+  }
+
+  testing::TempEnv env_;
+  std::shared_ptr<shell_os::InProcessClipboard> fallback_ = std::make_shared<shell_os::InProcessClipboard>();
+  shell_os::DesktopClipboard clipboard_{fallback_, std::chrono::milliseconds(1000)};
+};
+
+TEST_F(DesktopClipboardTest, TheSessionDecidesWhichClipboardIsRead) {
+  struct Case {
+    std::optional<std::string> wayland, display;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"wayland-0", ":0", {{"html", "<b>wl-paste</b>"}, {"text", "wl-paste --no-newline --type text\uFFFD"}}},
+      {std::nullopt, ":0", {{"html", "<b>xclip</b>"}, {"text", "xclip -selection clipboard -o -t UTF8_STRING\uFFFD"}}},
+      {"", "", {{"html", "<i>kept</i>"}, {"text", "in process"}}},
+  };
+  for (const auto& c : cases) {
+    env_.set("WAYLAND_DISPLAY", c.wayland);
+    env_.set("DISPLAY", c.display);
+    auto got = shell_os::clipboard_read_content(clipboard_);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.expected) << c.wayland.value_or("-") << " " << c.display.value_or("-");
+  }
+  // A session whose helper is not installed reads the in-process store.
+  env_.set("DISPLAY", ":0");
+  env_.set("PATH", "/nonexistent");
+  EXPECT_EQ(shell_os::clipboard_read_content(clipboard_)->at("text"), "in process");
+}
+
+TEST_F(DesktopClipboardTest, MissingContentSlowHelpersAndImages) {
+  env_.set("WAYLAND_DISPLAY", "wayland-0");
+  env_.set("CLIP_NO_HTML", "1");
+  auto content = shell_os::clipboard_read_content(clipboard_);
+  ASSERT_TRUE(content) << content.error();
+  EXPECT_EQ(content->at("html"), nullptr);
+
+  env_.set("CLIP_SLEEP", "5");
+  auto slow = shell_os::clipboard_read_content(clipboard_);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "wl-paste did not answer within 1000 ms");
+  env_.set("CLIP_SLEEP", std::nullopt);
+
+  // The image as the desktop hands it out: PNG bytes, passed on as they are.
+  const std::string png = *shell_os::encode_png(ClipboardImage{1, 1, std::string("\xff\0\0\xff", 4)});
+  testing::write_file(env_.root() / "image.png", png);
+  env_.set("CLIP_IMAGE", (env_.root() / "image.png").string());
+  EXPECT_EQ(*shell_os::clipboard_read_image_png_base64(clipboard_), encoding::base64_encode(png));
+  testing::write_file(env_.root() / "image.png", "GIF89a");
+  EXPECT_EQ(shell_os::clipboard_read_image_png_base64(clipboard_).error(),
+            "剪贴板中无图片或无法读取: the clipboard image is not a PNG file");
+  env_.set("CLIP_IMAGE", (env_.root() / "none.png").string());
+  EXPECT_EQ(shell_os::clipboard_read_image_png_base64(clipboard_).error(),
+            "剪贴板中无图片或无法读取: the clipboard holds no image");
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ TEST(TextToolCallParser, FormsTable) {
        "先查<|DSML|invoke name=\"a\"><|DSML|parameter name=\"k\">[1]</|DSML|parameter></|DSML|invoke>再查"
        "<| DSML |invoke name='b'><| DSML |parameter name=\"v\" string='true'>7</| DSML |parameter></| DSML |invoke>",
        {{"a", R"({"k":[1]})", Source::Dsml}, {"b", R"({"v":"7"})", Source::Dsml}}},
+      {"invalid UTF-8 from raw text decoded lossily",
+       "<tool_call><function=a\xff><parameter=k\xfe>v\xff</parameter></function></tool_call>"
+       "<｜DSML｜invoke name=\"b\xff\"><｜DSML｜parameter name=\"s\" string=\"true\">\xc3</｜DSML｜parameter></｜DSML｜invoke>",
+       {{"a\uFFFD", R"({"k\uFFFD":"v\uFFFD"})", Source::ToolCallTag}, {"b\uFFFD", R"({"s":"\uFFFD"})", Source::Dsml}}},
       {"dsml unclosed invoke reads to the end", "<｜DSML｜invoke name=\"a\">\n<｜DSML｜parameter name=\"k\">值",
        {{"a", R"({"k":"值"})", Source::Dsml}}},
       {"fence without label", "结果如下：\n" + F + "\n{\"name\": \"a\", \"arguments\": {\"q\": 1}}\n" + F + "\n完毕",

@@ -54,7 +54,12 @@ TEST(DefaultRegistry, HoldsTheCatchAllAdapterUnderStarOnly) {
   Registry registry = default_registry();
   auto adapter = registry.lookup("*");
   ASSERT_NE(adapter, nullptr);
-  EXPECT_EQ(&adapter->descriptor(), &adapter->descriptor());
+  // The registry hands out its one adapter, described as its registration
+  // row says.
+  EXPECT_EQ(registry.lookup("*"), adapter);
+  const auto& row = builtin_tool_registrations().front();
+  EXPECT_EQ(adapter->descriptor().name, row.name);
+  EXPECT_EQ(adapter->descriptor().category, row.category);
   EXPECT_EQ(adapter->descriptor(),
             (ToolDescriptor{"*", "内置工具桥", "桥接到 agent::run_tool 的兜底实现；PR-5 scaffold 阶段所有内置工具走此路径。",
                             "builtin"}));

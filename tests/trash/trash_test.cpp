@@ -45,6 +45,36 @@ TEST(Trash, LinksAreTrashedThemselvesAndMissingItemsFail) {
   EXPECT_FALSE(fs::exists(home_trash_dir() / "info" / "nothing.md.trashinfo"));
 }
 
+TEST(Trash, NamesThatCannotBeMadeUniqueEndQuickly) {
+  using namespace std::string_literals;
+  kyv::testing::TempEnv env;
+  write_file(env.root() / "a.md", "a");
+  auto nul = move_to_trash((env.root() / "a.md").string() + "\0.bak"s);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "相对路径非法");
+  EXPECT_TRUE(fs::exists(env.root() / "a.md"));
+
+  // Every numbered name taken: a random one still ends in ".trashinfo".
+  auto trash = home_trash_dir();
+  write_file(trash / "info" / "x.md.trashinfo", "");
+  for (int n = 2; n <= 100; ++n) write_file(trash / "info" / fmt::format("x.md.{}.trashinfo", n), "");
+  write_file(env.root() / "x.md", "x");
+  ASSERT_TRUE(move_to_trash(env.root() / "x.md"));
+  size_t infos = 0;
+  for (const auto& e : fs::directory_iterator(trash / "info")) {
+    EXPECT_EQ(e.path().extension(), ".trashinfo") << e.path();
+    ++infos;
+  }
+  EXPECT_EQ(infos, 101u);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(trash / "files")) {
+    EXPECT_TRUE(e.path().filename().string().starts_with("x.md.")) << e.path();
+    EXPECT_TRUE(fs::exists(trash / "info" / (e.path().filename().string() + ".trashinfo")));
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
 TEST(Trash, PathEncoding) {
   EXPECT_EQ(encode_trash_path("/a b/ü%.md"), "/a%20b/%C3%BC%25.md");
 }

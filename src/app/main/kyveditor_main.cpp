@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
   // A peer that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with an error the caller
+  // sees, instead of killing the process.
+  signal(SIGXFSZ, SIG_IGN);
 
   std::thread([quit_signals] {
     int sig = 0;
