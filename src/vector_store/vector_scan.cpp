@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/sqlite.h"
+#include "memory_paths/memory_paths.h"
 #include "vector_store/embeddings.h"
 #include "vector_store/index.h"
 #include "vector_store/memory_cards.h"
@@ -169,7 +170,7 @@ std::vector<ChunkHit> filter_stale_memory_semantic_hits(const doc_store::AppHand
   std::vector<ChunkHit> kept;
   kept.reserve(hits.size());
   for (auto& hit : hits) {
-    if (hit.source_id != kMemorySourceId || !is_semantic_card_rel_path(hit.path) ||
+    if (hit.source_id != kMemorySourceId || !memory::is_semantic_card_rel_path(hit.path) ||
         memory_semantic_card_open_path(app, hit.path)) {
       kept.push_back(std::move(hit));
       continue;
