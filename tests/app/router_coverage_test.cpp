@@ -79,6 +79,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
       13,
       14,
       37,
+      38,
   };
   std::vector<std::string> shell_left;
   for (const std::string& name : answering) {
