@@ -40,9 +40,9 @@ void install_doc_store_hooks() {
       return file;
     };
     hooks.image_catalog_record = [](const doc_store::AppHandle& app, const std::string& rel) -> std::optional<Json> {
-      auto catalog = load_merged_catalog(app);
+      auto catalog = load_merged_catalog_shared(app);
       if (!catalog) return std::nullopt;
-      const auto* record = find_record_for_kb_image_path(catalog->images, rel);
+      const auto* record = find_record_for_kb_image_path((*catalog)->images, rel);
       if (!record) return std::nullopt;
       return decode::to_json(*record);
     };

@@ -96,12 +96,17 @@ Result<void> ensure_library_image_asset(const doc_store::AppHandle& app, const f
   ImageAssetRecord saved;
   {
     std::lock_guard lock(image_store_mutex());
-    KYV_TRY(GlobalImageCatalog catalog, load_merged_catalog(app));
-    auto found = std::find_if(catalog.images.begin(), catalog.images.end(),
+    KYV_TRY(auto view, load_merged_catalog_shared(app));
+    auto known = std::find_if(view->images.begin(), view->images.end(),
                               [&](const ImageAssetRecord& r) { return r.contentMd5 == md5; });
+    if (known != view->images.end()) {
+      if (should_skip_ensure_library_image(*known, normalised, read.mtime_ms)) return ok();
+      if (should_skip_alias_of_existing_md5_with_handle(app, *known, normalised)) return ok();
+    }
+    // Something changes: work on a copy of the catalogue.
+    GlobalImageCatalog catalog = *view;
+    auto found = catalog.images.begin() + (known - view->images.begin());
     if (found != catalog.images.end()) {
-      if (should_skip_ensure_library_image(*found, normalised, read.mtime_ms)) return ok();
-      if (should_skip_alias_of_existing_md5_with_handle(app, *found, normalised)) return ok();
       ImageAssetRecord copy = *found;
       const bool reuse = has_substantial_vision(copy);
       point_at(copy, rel_path, file, read.mtime_ms, mime);
