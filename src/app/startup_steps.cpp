@@ -7,6 +7,7 @@
 
 #include "agent/compress_context.h"
 #include "agent/plan_commands.h"
+#include "agent/runtime_events.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -47,11 +48,13 @@
 #include "shell_windows/doc_window.h"
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
+#include "vector_store/pending_media.h"
 #include "tool_runtime/tool.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
 #include "app/kxserver_session.h"
 #include "vector_store/citations.h"
+#include "embedding_builtin/embedding_builtin.h"
 #include "vector_store/commands.h"
 #include "vector_store/file_indexer.h"
 #include "vector_store/kxserver_vector.h"
@@ -98,6 +101,7 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   vector_store::install_index_writer();
+  embedding_builtin::install_builtin_embedding_model();
   vector_store::install_citation_hooks();
   kxserver_vector::set_session_provider([]() -> std::optional<kxserver_vector::SessionCredentials> {
     auto session = kxserver_session::get_snapshot();
@@ -112,6 +116,10 @@ void install_subsystem_hooks(App&) {
   markdown_normalize::install_doc_store_hooks();
   derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
+  agent::runtime_events::install_latency_marker_hook();
+  agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
+    slots.clear_pending_media = &vector_store::rag_pending_media_store_display::clear_pending;
+  });
 }
 
 void register_platform_plugins(App&) {}
@@ -148,6 +156,7 @@ void register_subsystem_commands(commands::Router& router) {
   doc_store::register_commands(router);
   doc_store::register_library_commands(router);
   vector_store::register_commands(router);
+  embedding_builtin::register_commands(router);
   vector_store::register_retrieval_commands(router);
   chat_store::register_commands(router);
   memory::register_commands(router);

@@ -296,7 +296,7 @@ TEST(Kyveditor, FirstCommandTheInstantTheSessionFileAppearsFindsTheDatabaseReady
                                                        {"role", "user"},
                                                        {"content", "x"},
                                                        {"createdAt", "2026-01-02T03:04:05Z"}});
-    ASSERT_EQ(appended["ok"], true) << "run " << run << ": " << appended.dump();
+    ASSERT_EQ(appended["ok"], true) << "run " << run << ": " << appended.dump() << "\n" << program.stderr_text();
     ::kill(program.pid(), SIGTERM);
     ASSERT_EQ(program.wait_exit(), 0) << "run " << run;
   }

@@ -3,99 +3,10 @@
 // round limit, output-length continuation, cancels and the final answer.
 #include <gtest/gtest.h>
 
-#include "agent/tool_routes.h"
-#include "ai_client/make_tool.h"
-#include "ask_fixture.h"
-#include "prompt/hooks.h"
-#include "tool_runtime_core/tool.h"
+#include "loop_fixture.h"
 
 namespace kyv::vector_store {
 namespace {
-
-using tool_runtime_core::ToolInvocationContext;
-using tool_runtime_core::ToolOutcome;
-
-class RecordingTool final : public tool_runtime_core::DescribedTool {
- public:
-  using Body = std::function<ToolOutcome(const Json&)>;
-  RecordingTool(std::string name, Body body)
-      : DescribedTool(tool_runtime_core::ToolDescriptor{std::move(name), "t", "d", "builtin"}), body_(std::move(body)) {}
-  ToolOutcome invoke(const ToolInvocationContext&, const Json& arguments) const override { return body_(arguments); }
-
- private:
-  Body body_;
-};
-
-SortedJson lookup_schema() {
-  return SortedJson::parse(R"({"type":"object","properties":{"q":{"type":"string","description":"what to look up"}},
-                              "required":["q"]})");
-}
-
-class ModelLoopTest : public AskCommandsTest {
- protected:
-  void SetUp() override {
-    env_.set("KYV_RAG_BOOT_STAY", "0");
-    env_.set("KYV_TOOL_SCHEMA_COMPRESS", "off");
-    AskCommandsTest::SetUp();
-    init_database();
-    prompt::update_hooks([](prompt::Hooks& h) {
-      h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
-        return tools_config::ToolDefinitions{ai_client::make_tool("fs_read", "Looks a thing up.", lookup_schema()),
-                                             ai_client::make_tool("web_search", "Notes a thing.", lookup_schema())};
-      };
-      h.get_shared_prompt_sections_for_tool_names_with_layer = [](std::string_view, const std::vector<std::string>&,
-                                                                  prompt::PromptLayer layer) {
-        std::vector<prompt::SharedPromptSection> out{{"core", "核心段落"}};
-        if (layer == prompt::PromptLayer::Full) out.push_back({"deferred", "延后段落-DEFERRED"});
-        return out;
-      };
-    });
-    agent::ToolRegistryProvider provider;
-    provider.lookup = [this](std::string_view name) -> std::shared_ptr<const tool_runtime_core::Tool> {
-      if (name != "fs_read" && name != "web_search") return nullptr;
-      return std::make_shared<RecordingTool>(std::string(name), [this, n = std::string(name)](const Json& args) {
-        std::lock_guard lock(tool_mu_);
-        tool_calls_.push_back(n + " " + args.dump());
-        return ToolOutcome::plain(fmt::format("{} found {}", n, args.value("q", std::string())));
-      });
-    };
-    provider.with_app = [](const doc_store::AppHandle&, const ToolInvocationContext& context,
-                           const std::function<ToolOutcome(const ToolInvocationContext&)>& body) {
-      return body(context);
-    };
-    agent::install_tool_registry_provider(std::move(provider));
-  }
-  void TearDown() override {
-    agent::install_tool_registry_provider({});
-    prompt::update_hooks([](prompt::Hooks& h) { h = prompt::Hooks{}; });
-    AskCommandsTest::TearDown();
-  }
-
-  std::vector<std::string> tool_calls() {
-    std::lock_guard lock(tool_mu_);
-    return tool_calls_;
-  }
-
-  Json ask(const std::string& id, const std::string& question) {
-    return invoke("rag_ask_unified", {{"requestId", id}, {"question", question}, {"currentSessionId", "desktop:s1"}});
-  }
-
-  std::vector<Json> requests_json() {
-    std::vector<Json> out;
-    for (const auto& r : server_.requests(kChatRoute)) out.push_back(r.json());
-    return out;
-  }
-
-  std::vector<testing::RunTraceRecorder::Entry> trace_named(std::string_view id, std::string_view name) {
-    std::vector<testing::RunTraceRecorder::Entry> out;
-    for (auto& e : recorder_.for_request(id))
-      if (e.name == name) out.push_back(std::move(e));
-    return out;
-  }
-
-  std::mutex tool_mu_;
-  std::vector<std::string> tool_calls_;  // guarded by tool_mu_
-};
 
 bool has_description_in_parameters(const Json& request) {
   for (const auto& tool : request["tools"])
@@ -128,8 +39,8 @@ TEST_F(ModelLoopTest, PlainQuestionIsAnsweredOnTheBootLayerWithBothDoneEvents) {
   EXPECT_EQ(traces[1].payload["detail"], "答案在此。");
   const auto ready = trace_named("q1", "latency_marker");
   ASSERT_FALSE(ready.empty());
-  EXPECT_EQ(ready[0].fields["fields"].dump(), R"({"fastLane":null,"historyTurns":0,"messageCount":2,"toolCount":2})");
-  EXPECT_EQ(recorder_.names("q1").back(), "run_completed");
+  EXPECT_EQ(ready[0]["detail"].dump(), R"({"fastLane":null,"historyTurns":0,"messageCount":2,"toolCount":2})");
+  EXPECT_EQ(trace_names("q1").back(), "run_completed");
 }
 
 TEST_F(ModelLoopTest, NativeCallsAreGatedDispatchedAndAnsweredInOrder) {
@@ -157,15 +68,15 @@ TEST_F(ModelLoopTest, NativeCallsAreGatedDispatchedAndAnsweredInOrder) {
   EXPECT_EQ(trace_named("n1", "tool_call_requested").size(), 2u);
   std::vector<std::string> policies;
   for (const auto& e : trace_named("n1", "tool_policy_decided"))
-    policies.push_back(fmt::format("{} {} {} {}", e.fields["toolName"].get<std::string>(), e.fields["policy"].get<std::string>(),
-                                   e.fields["decision"].get<std::string>(), e.fields["reason"].dump()));
+    policies.push_back(fmt::format("{} {} {} {}", e["toolName"].get<std::string>(), e["policy"].get<std::string>(),
+                                   e["decision"].get<std::string>(), e["reason"].dump()));
   EXPECT_EQ(policies, (std::vector<std::string>{"fs_read role_tool_allowlist allow null",
                                                 "fs_read schema_validation allow null",
                                                 R"(Zz role_tool_allowlist deny "unknown_tool")"}));
   const auto completed = trace_named("n1", "tool_call_completed");
   ASSERT_EQ(completed.size(), 1u);
-  EXPECT_EQ(completed[0].fields["status"], "ok");
-  EXPECT_EQ(completed[0].fields["resultChars"], 16);  // characters of "fs_read found 天气"
+  EXPECT_EQ(completed[0]["status"], "ok");
+  EXPECT_EQ(completed[0]["resultChars"], 16);  // characters of "fs_read found 天气"
 }
 
 TEST_F(ModelLoopTest, ARepeatedCallIsRefusedAndTextCallsAreRunToo) {
@@ -182,8 +93,8 @@ TEST_F(ModelLoopTest, ARepeatedCallIsRefusedAndTextCallsAreRunToo) {
   EXPECT_TRUE(notice.starts_with("（禁止再次调用工具 `fs_read`")) << notice;
   const auto completed = trace_named("d1", "tool_call_completed");
   ASSERT_EQ(completed.size(), 3u);
-  EXPECT_EQ(completed[1].fields["status"], "duplicate");
-  EXPECT_EQ(completed[2].fields["toolCallId"], "xml-0-web_search");
+  EXPECT_EQ(completed[1]["status"], "duplicate");
+  EXPECT_EQ(completed[2]["toolCallId"], "xml-0-web_search");
 
   const Json& fourth = requests[3]["messages"];
   const size_t n = fourth.size();
@@ -216,7 +127,7 @@ TEST_F(ModelLoopTest, RoundLimitForcesAFinalAnswerWithoutTools) {
   EXPECT_EQ(done[0].payload.size(), 7u);  // the client's own
   const auto completed = trace_named("r1", "run_completed");
   ASSERT_EQ(completed.size(), 1u);
-  EXPECT_EQ(completed[0].fields["summary"], "到此为止");
+  EXPECT_EQ(completed[0]["summary"], "到此为止");
 }
 
 TEST_F(ModelLoopTest, AnswerCutAtTheLengthLimitIsContinued) {
@@ -250,7 +161,7 @@ TEST_F(ModelLoopTest, CancelDuringTheSecondRoundEndsTheTurnAsCancelled) {
   EXPECT_EQ(running.get(), (Json{{"ok", true}, {"value", nullptr}}));
   settle("m-k2");
   ASSERT_EQ(events_->named("rag-answer-cancelled").size(), 1u);
-  const auto names = recorder_.names("k2");
+  const auto names = trace_names("k2");
   EXPECT_EQ(names.back(), "run_cancelled") << ::testing::PrintToString(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), "run_failed"), 0);
 }
