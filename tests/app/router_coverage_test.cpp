@@ -81,6 +81,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
       14,
       27,
       37,
+      38,
   };
   std::vector<std::string> shell_left;
   for (const std::string& name : answering) {
