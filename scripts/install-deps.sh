@@ -17,6 +17,7 @@ PACKAGES=(
   xdg-utils
   libxml2-dev libpoppler-cpp-dev libgsf-1-dev libfreexl-dev
   libcairo2-dev libqpdf-dev fonts-dejavu-core
+  libzip-dev python3-docx python3-openpyxl
   wl-clipboard xclip
 )
 

@@ -2,6 +2,7 @@
 // words, Unicode escapes, code-page bytes, tables and PNG/JPEG pictures.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>

@@ -71,6 +71,35 @@ TEST_F(ServingProgram, ExtractsEveryLegacyFormatThroughIpc) {
             "officetext: nesting deeper than 256 levels");
 }
 
+TEST_F(ServingProgram, ExtractsZipPackagesThroughIpc) {
+  const fs::path dir = env.root() / "packages";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* starts;
+  } cases[] = {
+      {"report.docx", test::docx_file(), "# Report\n\n## Details\n\nPlain **bold**"},
+      {"deck.pptx", test::pptx_file(), "## 幻灯片 1\n\nTitle one"},
+      {"book.xlsx", test::xlsx_file(), "## Sales\n\n| Item | Qty | |"},
+      {"book.xlsb", test::xlsb_file(), "## Sales\n\n| Item | Qty | |"},
+      {"text.odt", test::odt_file(), "# Top\n\n## Sub"},
+      {"sheet.ods", test::ods_file(), "## S1\n\n| k | v |"},
+      {"slides.odp", test::odp_file(), "## 幻灯片 1\n\nFirst slide"},
+      {"book.epub", test::epub_file(), "# Chapter One\n\nText Cover"},
+  };
+  for (auto& c : cases) {
+    testing::write_file(dir / c.name, c.bytes);
+    auto text = app.value("document_extract_absolute", {{"path", (dir / c.name).string()}});
+    ASSERT_TRUE(text.is_string()) << c.name;
+    EXPECT_TRUE(text.get<std::string>().starts_with(c.starts)) << c.name << ": " << text;
+  }
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 10001; ++i) many.emplace_back("f" + std::to_string(i), "");
+  testing::write_file(dir / "many.docx", test::zip_file(many));
+  EXPECT_EQ(app.invoke("document_extract_absolute", {{"path", (dir / "many.docx").string()}})["error"],
+            "officetext: zip archive has more than 10000 entries");
+}
+
 TEST_F(ServingProgram, UploadAndHostileCallers) {
   auto table = app.value("document_extract_upload",
                          {{"filename", "a.csv"}, {"base64Content", encoding::base64_encode("x,y\n1,2\n")}});

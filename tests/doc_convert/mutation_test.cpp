@@ -22,6 +22,13 @@ std::vector<std::pair<std::string, std::string>> fixtures() {
       {"letter.doc", test::doc_file("Hello\r\x13 F \x14r\x15\rA\x07" "B\x07\x07", "end\r")},
       {"book.xls", test::xls_file({{"S", {{"a", "1"}, {"b", "2"}}}})},
       {"deck.ppt", test::ppt_file({"one", "two"})},
+      {"report.docx", test::docx_file()},
+      {"deck.pptx", test::pptx_file()},
+      {"book.xlsx", test::xlsx_file()},
+      {"book.xlsb", test::xlsb_file()},
+      {"text.odt", test::odt_file()},
+      {"sheet.ods", test::ods_file()},
+      {"book.epub", test::epub_file()},
   };
 }
 

@@ -31,4 +31,21 @@ std::string pdf_with_text(const std::vector<std::vector<std::string>>& pages);
 // The PDF encrypted with a user password.
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password);
 
+// A zip archive of (name, bytes) entries, deflated.
+std::string zip_file(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Small packages of each zip-based format, with two pictures where the
+// format has them (docx: heading levels, lists, a table, a link).
+std::string docx_file();
+std::string pptx_file();
+std::string xlsx_file();
+std::string xlsb_file();
+std::string odt_file();
+std::string ods_file();
+std::string odp_file();
+std::string epub_file();
+// The bytes of the small pictures those packages hold.
+std::string tiny_png();
+std::string tiny_jpeg();
+
 }  // namespace kyv::test

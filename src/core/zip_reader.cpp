@@ -1,0 +1,120 @@
+#include "core/zip_reader.h"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <unordered_map>
+
+namespace kyv::zip {
+
+struct Reader::Impl {
+  zip_t* archive = nullptr;
+  Limits limits;
+  std::vector<std::string> names;
+  std::unordered_map<std::string, zip_uint64_t> index;
+  uint64_t total = 0;
+  ~Impl() {
+    if (archive) zip_discard(archive);
+  }
+};
+
+std::string too_many_entries_text(uint64_t max_entries) {
+  return fmt::format("zip archive has more than {} entries", max_entries);
+}
+std::string member_too_large_text(std::string_view name, uint64_t max_member_bytes) {
+  return fmt::format("zip member {} expands beyond {} bytes", name, max_member_bytes);
+}
+std::string total_too_large_text(uint64_t max_total_bytes) {
+  return fmt::format("document expands beyond {} bytes", max_total_bytes);
+}
+
+namespace {
+
+std::string error_text(zip_error_t* error) {
+  const char* s = zip_error_strerror(error);
+  return s ? s : "unknown error";
+}
+
+}  // namespace
+
+Reader::Reader() : impl_(std::make_unique<Impl>()) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+Result<Reader> Reader::open(std::string_view bytes, Limits limits) {
+  Reader r;
+  r.impl_->limits = limits;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    std::string text = error_text(&error);
+    zip_error_fini(&error);
+    return fail(fmt::format("zip archive cannot be read: {}", text));
+  }
+  r.impl_->archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!r.impl_->archive) {
+    zip_source_free(source);
+    std::string text = error_text(&error);
+    zip_error_fini(&error);
+    return fail(fmt::format("zip archive cannot be read: {}", text));
+  }
+  zip_error_fini(&error);
+  zip_int64_t count = zip_get_num_entries(r.impl_->archive, 0);
+  if (count < 0) return fail("zip archive cannot be read: no entry table");
+  if (static_cast<uint64_t>(count) > limits.max_entries) return fail(too_many_entries_text(limits.max_entries));
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* name = zip_get_name(r.impl_->archive, i, ZIP_FL_ENC_GUESS);
+    if (!name) continue;
+    r.impl_->names.emplace_back(name);
+    r.impl_->index.emplace(name, i);  // the first of two equal names wins
+  }
+  return r;
+}
+
+const std::vector<std::string>& Reader::names() const { return impl_->names; }
+bool Reader::contains(std::string_view name) const { return impl_->index.contains(std::string(name)); }
+uint64_t Reader::total_read() const { return impl_->total; }
+
+Result<std::string> Reader::read(std::string_view name) {
+  auto it = impl_->index.find(std::string(name));
+  if (it == impl_->index.end()) return fail(fmt::format("missing part {}", name));
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+      st.encryption_method != ZIP_EM_NONE)
+    return fail(fmt::format("zip member {} is encrypted", name));
+  zip_file_t* file = zip_fopen_index(impl_->archive, it->second, 0);
+  if (!file) {
+    zip_error_t* e = zip_get_error(impl_->archive);
+    if (zip_error_code_zip(e) == ZIP_ER_NOPASSWD || zip_error_code_zip(e) == ZIP_ER_ENCRNOTSUPP)
+      return fail(fmt::format("zip member {} is encrypted", name));
+    return fail(fmt::format("zip archive cannot be read: {}", error_text(e)));
+  }
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    zip_int64_t n = zip_fread(file, buffer, sizeof(buffer));
+    if (n < 0) {
+      std::string text = error_text(zip_file_get_error(file));
+      zip_fclose(file);
+      return fail(fmt::format("zip archive cannot be read: {}", text));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<uint64_t>(n) > impl_->limits.max_member_bytes) {
+      zip_fclose(file);
+      return fail(member_too_large_text(name, impl_->limits.max_member_bytes));
+    }
+    if (impl_->total + static_cast<uint64_t>(n) > impl_->limits.max_total_bytes) {
+      zip_fclose(file);
+      return fail(total_too_large_text(impl_->limits.max_total_bytes));
+    }
+    impl_->total += static_cast<uint64_t>(n);
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (zip_fclose(file) != 0) return fail(fmt::format("zip archive cannot be read: {}", error_text(zip_get_error(impl_->archive))));
+  return out;
+}
+
+}  // namespace kyv::zip

@@ -1,0 +1,51 @@
+// Bounded reading of zip archives held in memory (libzip). Every limit is the
+// caller's: entry count, bytes per member and bytes in all; reads are counted
+// while inflating, so sizes claimed by the archive's headers are never
+// trusted. Member names stay names: callers never turn them into paths.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kyv::zip {
+
+struct Limits {
+  uint64_t max_entries = 10000;
+  uint64_t max_member_bytes = 268435456;
+  uint64_t max_total_bytes = 536870912;
+};
+
+// Texts of the limits; the archive's own damage is "zip archive cannot be
+// read: {}" with libzip's description.
+std::string too_many_entries_text(uint64_t max_entries);
+std::string member_too_large_text(std::string_view name, uint64_t max_member_bytes);
+std::string total_too_large_text(uint64_t max_total_bytes);
+
+class Reader {
+ public:
+  // The bytes must outlive the reader.
+  static Result<Reader> open(std::string_view bytes, Limits limits = {});
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
+  const std::vector<std::string>& names() const;
+  bool contains(std::string_view name) const;
+  // The whole member, found by exact name; refused when encrypted, larger
+  // than the member limit, or when the archive's total would pass its limit.
+  Result<std::string> read(std::string_view name);
+  uint64_t total_read() const;
+
+ private:
+  Reader();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kyv::zip
