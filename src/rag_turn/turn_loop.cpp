@@ -22,6 +22,7 @@
 #include "rag_host_delivery/rag_host_delivery.h"
 #include "rag_outbound_log/rag_outbound_log.h"
 #include "rag_turn/agent_trace.h"
+#include "rag_turn/collaboration.h"
 #include "rag_turn/dispatch.h"
 #include "rag_turn/form_plan.h"
 #include "rag_turn/pending_choice.h"
@@ -105,6 +106,19 @@ std::string reject_call(const TurnState& turn, const LoopState& loop, std::strin
   return rag_gate_tool_result_message(kind, name, loop.tools);
 }
 
+// A "Pf" call of a collaboration turn's own loop: its steps are given to the
+// admitted roles before the gate.
+bool collaboration_pf_call(const TurnState& turn, const LoopState& loop, std::string_view name) {
+  return loop.mode == LoopMode::Turn && turn.collaboration_active && name == "Pf";
+}
+
+// The rewritten arguments, or the refusal text the model gets.
+std::variant<Json, std::string> check_collaboration_pf(const TurnState& turn, const Json& arguments) {
+  auto checked = enforce_collaboration_pf_step_roles("Pf", arguments, turn.admission.admitted_role_ids);
+  if (auto* message = std::get_if<std::string>(&checked)) return fmt::format("（协作 Plan 参数错误: {}）", *message);
+  return checked;
+}
+
 // Dispatches an accepted call and folds its sources and images into the turn.
 std::string dispatch_accepted(const TurnState& turn, LoopState& loop, trc::ToolSession& session,
                               std::string_view call_id, std::string_view name, Json arguments) {
@@ -139,6 +153,27 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
     rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), call.id, name,
                              parsed);
     KYV_TRY_VOID(cancel_check(turn));
+    if (collaboration_pf_call(turn, loop, name)) {
+      auto checked = check_collaboration_pf(turn, parse_json(call.function.arguments).value_or(Json::object()));
+      if (auto* refusal = std::get_if<std::string>(&checked)) {
+        round.result_lines.push_back(fmt::format("[Pf] {}", *refusal));
+        loop.messages.push_back(ai_client::make_tool_result_message(call.id, *refusal));
+        continue;
+      }
+      auto gated = rag_gate_xml_tool_call(name, std::get<Json>(checked), loop.tools);
+      std::string text;
+      if (auto* normalised = std::get_if<SortedJson>(&gated)) {
+        const Json accepted(*normalised);
+        if (should_wait_for_human_input_tool_call(name, accepted)) round.wait_for_user = true;
+        if (is_form_plan_call(name, accepted)) round.form_plan = true;
+        text = dispatch_accepted(turn, loop, loop.session, call.id, name, accepted);
+      } else {
+        text = reject_call(turn, loop, call.id, name, std::get<trc::ToolCallRejection>(gated));
+      }
+      round.result_lines.push_back(fmt::format("[{}] {}", name, text));
+      loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
+      continue;
+    }
     auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
     std::string text;
     if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
@@ -180,7 +215,16 @@ Result<RoundState> run_text_calls(TurnState& turn, LoopState& loop, trc::ToolSes
     rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), id, call.name,
                              arguments);
     if (options.in_loop) KYV_TRY_VOID(cancel_check(turn));
-    auto gated = rag_gate_xml_tool_call(call.name, arguments, loop.tools);
+    Json gate_arguments = arguments;
+    if (options.in_loop && collaboration_pf_call(turn, loop, call.name)) {
+      auto checked = check_collaboration_pf(turn, arguments);
+      if (auto* refusal = std::get_if<std::string>(&checked)) {
+        round.result_lines.push_back(fmt::format("[Pf] {}", *refusal));
+        continue;
+      }
+      gate_arguments = std::get<Json>(std::move(checked));
+    }
+    auto gated = rag_gate_xml_tool_call(call.name, gate_arguments, loop.tools);
     std::string result;
     if (auto* normalised = std::get_if<SortedJson>(&gated)) {
       const Json accepted(*normalised);
