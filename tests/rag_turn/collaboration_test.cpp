@@ -186,6 +186,19 @@ TEST_F(CollaborationTurnTest, AdmittedRolesMustFormAPlan) {
   EXPECT_EQ(trace_named("co1", "plan_promoted").at(0).fields["planId"], "plan-col");
 }
 
+TEST_F(CollaborationTurnTest, APlanThatLeavesARoleOutIsRefusedWithoutDispatch) {
+  install_role_fakes();
+  server_.push(kChatRoute, FakeReply::json(fake::completion_json({.content = R"({"mode":"plan"})"})));
+  server_.push_chat({.tool_calls = {{"pf1", "Pf", R"({"steps":[{"kind":"ai","goal":"只有一步"}]})"}}});
+  server_.push_chat({.content = "我会重新规划。"});
+  EXPECT_EQ(ask_both("co4"), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(pf_args_.empty());
+  const auto requests = requests_json();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2]["messages"].back()["content"],
+            "（协作 Plan 参数错误: 协作 Plan 需要至少 2 个 AI 步骤，以覆盖用户 @ 的全部角色；当前只有 1 个）");
+}
+
 TEST_F(CollaborationTurnTest, WithoutAdmittedRolesNoPlanToolIsOfferedAndAFailingCoordinatorFallsBack) {
   server_.push(kChatRoute, FakeReply::error(500, "down"));
   routes_->policy.max_retries = 0;
