@@ -306,6 +306,28 @@ Result<std::string> chat_non_stream_with_max_tokens(const AppHandle& app, Json m
   return answer;
 }
 
+Result<std::string> chat_cancellable(const AppHandle& app, Json messages, const std::string& request_id) {
+  auto store = app.states ? app.states->get<CancelTokenStore>() : nullptr;
+  if (store && store->cancel_pending(request_id)) return fail(std::string(kCancelledText));
+  KYV_TRY(auto route, get_chat_client_and_model(app));
+  log_chat_request(route.model, messages);
+  ChatRequest request;
+  request.model = route.model;
+  request.max_tokens = max_completion_tokens_inner(app, messages, nullptr, AiCapability::Chat);
+  request.messages = std::move(messages);
+  request.stream = false;
+  // The request's token aborts the transfer at a cancel; a token the store
+  // lets go of (replaced or released elsewhere) ends the call the same way.
+  CancelToken token;
+  if (store) token = store->register_token(request_id);
+  auto response = chat_completion_create(route.client, std::move(request), std::nullopt, &token);
+  const bool stopped = token.stopped();
+  if (store) store->unregister(request_id, token);
+  if (stopped || (store && store->cancel_pending(request_id))) return fail(std::string(kCancelledText));
+  KYV_TRY(auto body, std::move(response));
+  return clean_answer(first_choice_content(body), /*count_chars=*/true);
+}
+
 Result<std::string> chat_non_stream_for_memory_background(const AppHandle& app, Json messages) {
   KYV_TRY(auto memory, try_resolve_memory_background_chat(app));
   if (!memory) return chat_non_stream(app, std::move(messages));
