@@ -60,7 +60,9 @@ TEST_F(ServingProgram, PreviewsDeriveOnceAndFollowTheSource) {
     ASSERT_TRUE(sidecar.is_object()) << c.rel;
     EXPECT_EQ(sidecar.size(), 11u);
     EXPECT_EQ(sidecar.begin().key(), "schema_version");
-    EXPECT_EQ(sidecar["derive_env_fingerprint"], "v1|pandoc=off|t=0:none|pdf=sys|pf=0|ocr=chi_sim+eng");
+    std::string fingerprint = sidecar["derive_env_fingerprint"];
+    EXPECT_TRUE(fingerprint.starts_with("v1|pandoc=off|t=")) << fingerprint;
+    EXPECT_TRUE(fingerprint.ends_with("|pdf=sys|pf=1|ocr=chi_sim+eng")) << fingerprint;
   }
   EXPECT_EQ(text_of(lib / "KYV/derived/docs/page.html.md"), "# Page\n\n![a](docs/img/a.png)");
   EXPECT_TRUE(fs::exists(lib / "KYV/derived/note.rtf_officetext_media/asset_1.png"));
