@@ -93,6 +93,20 @@ TEST_F(ServingProgram, PreviewsDeriveOnceAndFollowTheSource) {
   EXPECT_EQ(app.invoke("document_preview", {{"path", "KYV/derived/data.csv.md/../../../../x.pdf"}})["ok"], false);
 }
 
+TEST_F(ServingProgram, ScannedPdfsAreRecognised) {
+  const fs::path lib = env.root() / "library";
+  testing::write_file(lib / "scan.pdf", test::pdf_with_text_images({"KYV OCR 2026"}));
+  app.value("set_library_path", {{"path", lib.string()}});
+  auto preview = app.value("document_rederive_preview", {{"path", "scan.pdf"}, {"converter", "pdfium_tesseract"}});
+  ASSERT_TRUE(preview.is_object()) << preview.dump();
+  EXPECT_EQ(preview["derived"]["converterKind"], "pdfium_tesseract");
+  EXPECT_NE(preview.value("content", "").find("KYV OCR 2026"), std::string::npos) << preview.dump();
+  EXPECT_EQ(preview["derived"]["availableConverters"].size(), 4u);
+  // The automatic rule finds too little text and recognises the pages.
+  auto automatic = app.value("document_rederive_preview", {{"path", "scan.pdf"}});
+  EXPECT_EQ(automatic["warning"], "officetext 输出文本过少，可能为扫描版。 已用逐页 OCR。") << automatic.dump();
+}
+
 TEST_F(ServingProgram, MarkdownIsNormalisedForDisk) {
   struct Case {
     const char* in;
