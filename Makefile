@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean test-asan test-tsan
 
 deps:
 	bash scripts/install-deps.sh
@@ -21,6 +21,18 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The test suites built with sanitizers, each in a build folder of its own.
+SANITIZER_JOBS ?= $(JOBS)
+test-asan:
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(MAKE) test BUILD=build-asan JOBS=$(SANITIZER_JOBS) \
+	  CMAKE_ARGS="-DKYV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+
+test-tsan:
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(MAKE) test BUILD=build-tsan JOBS=$(SANITIZER_JOBS) \
+	  CMAKE_ARGS="-DKYV_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do \

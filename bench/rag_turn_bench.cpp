@@ -149,3 +149,66 @@ void BM_ChatStreamToFirstModelByte(benchmark::State& state) {
 BENCHMARK(BM_ChatStreamToFirstModelByte)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- full-path turn latency ----------------------------------------------------
+
+#include "doc_store/app_db.h"
+#include "doc_store/startup.h"
+#include "support/temp_env.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+// "rag_ask_unified" on the full path with 20 history turns, a real database
+// in a temporary data folder: from the command's arrival at the router to the
+// first model request reaching the fake server.
+void BM_FullPathToFirstModelByte(benchmark::State& state) {
+  kyv::testing::TempEnv env;
+  env.set("KYVEDITOR_APP_DATA_DIR", env.app_data().string());
+  vector_store::install_turn_hooks();
+  kyv::testing::FakeModelServer server;
+  platform::HeadlessShell shell;
+  ManagedStates states;
+  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
+  routes->base = server.base_url();
+  (void)states.manage<ai_client::ModelRoutes>(routes);
+  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  (void)states.manage<doc_store::AppState>(std::make_shared<doc_store::AppState>());
+  if (!doc_store::init_app_data(doc_store::AppHandle{&shell, &states})) state.SkipWithError("no database");
+  commands::Router router(&shell, &states);
+  vector_store::register_turn_commands(router);
+
+  std::atomic<int64_t> arrived_ns{0};
+  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
+    if (arrived_ns.load() == 0) arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "好的。", .stream_pieces = 1}));
+  });
+  Json history = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    history.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
+                           {"content", fmt::format("第{}轮：关于项目进度的讨论，包括里程碑与风险。", i)},
+                           {"sentAt", "2026-01-02T03:04:05Z"}});
+  }
+  std::vector<double> samples;
+  int n = 0;
+  for (auto _ : state) {
+    arrived_ns = 0;
+    commands::Call call;
+    call.command = "rag_ask_unified";
+    call.payload = Json{{"requestId", "full-" + std::to_string(n++)}, {"question", "总结一下这周的进展"},
+                        {"history", history}, {"currentSessionId", "desktop:bench"}};
+    const int64_t start = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto answer = router.invoke_here(std::move(call));
+    if (!answer.ok) state.SkipWithError("turn failed");
+    samples.push_back(static_cast<double>(arrived_ns.load() - start) / 1e6);
+  }
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["p50_ms"] = samples[samples.size() / 2];
+    state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
+  }
+}
+BENCHMARK(BM_FullPathToFirstModelByte)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace

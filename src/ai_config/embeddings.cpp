@@ -46,10 +46,16 @@ std::shared_ptr<BuiltinEmbeddingModel> builtin_model() {
   return g_builtin;
 }
 
-constexpr auto kBuiltinPollInterval = 400ms;
-constexpr auto kBuiltinWaitLimit = std::chrono::seconds(3600);
+std::mutex g_wait_mu;
+BuiltinWaitTiming g_wait_timing;  // guarded by g_wait_mu
+
+BuiltinWaitTiming wait_timing() {
+  std::lock_guard lock(g_wait_mu);
+  return g_wait_timing;
+}
 
 Result<void> wait_for_builtin_ready(const AppHandle& app, BuiltinEmbeddingModel& model) {
+  const auto timing = wait_timing();
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     EmbeddingBuiltinStatus status = model.sync_status_from_disk(app);
@@ -57,7 +63,7 @@ Result<void> wait_for_builtin_ready(const AppHandle& app, BuiltinEmbeddingModel&
     if (status.status == "failed") return fail(status.error.value_or("本地向量模型下载失败，请到设置重试"));
     if (status.status != "downloading" && status.status != "not_downloaded")
       return fail(fmt::format("未知本地 embedding 状态: {}", status.status));
-    if (std::chrono::steady_clock::now() - start > kBuiltinWaitLimit)
+    if (std::chrono::steady_clock::now() - start > timing.limit)
       return fail("等待本地向量模型就绪超时，请到设置查看下载进度");
     if (app.shell) {
       Json payload = Json::object();
@@ -66,7 +72,7 @@ Result<void> wait_for_builtin_ready(const AppHandle& app, BuiltinEmbeddingModel&
       payload["tool"] = "embed";
       app.shell->emit("agent-tool-call", payload);
     }
-    std::this_thread::sleep_for(kBuiltinPollInterval);
+    std::this_thread::sleep_for(timing.poll_interval);
   }
 }
 
@@ -176,6 +182,11 @@ Result<std::vector<Vector>> read_embeddings(const std::string& body, size_t expe
 }
 
 }  // namespace
+
+void set_builtin_wait_timing(BuiltinWaitTiming timing) {
+  std::lock_guard lock(g_wait_mu);
+  g_wait_timing = timing;
+}
 
 void set_builtin_embedding_model(std::shared_ptr<BuiltinEmbeddingModel> model) {
   std::lock_guard lock(g_builtin_mu);

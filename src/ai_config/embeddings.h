@@ -4,6 +4,7 @@
 // all texts to the built-in local model once it is ready.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +40,14 @@ class BuiltinEmbeddingModel {
 // Until one is installed the model reports "failed" with "本地向量模型未就绪",
 // so a request fails at once instead of waiting for a download.
 void set_builtin_embedding_model(std::shared_ptr<BuiltinEmbeddingModel> model);
+
+// How the built-in route waits for the model: a poll every 400 ms, for at
+// most 3600 s. Tests shorten both.
+struct BuiltinWaitTiming {
+  std::chrono::milliseconds poll_interval{400};
+  std::chrono::milliseconds limit{3'600'000};
+};
+void set_builtin_wait_timing(BuiltinWaitTiming timing);
 
 // ---- operations --------------------------------------------------------------------
 

@@ -52,6 +52,7 @@
 #include "tools_config/listing.h"
 #include "app/kxserver_session.h"
 #include "vector_store/citations.h"
+#include "embedding_builtin/embedding_builtin.h"
 #include "vector_store/commands.h"
 #include "vector_store/file_indexer.h"
 #include "vector_store/kxserver_vector.h"
@@ -98,6 +99,7 @@ void install_subsystem_hooks(App&) {
   // store initialises and starts its watchers.
   vector_store::install_doc_store_hooks();
   vector_store::install_index_writer();
+  embedding_builtin::install_builtin_embedding_model();
   vector_store::install_citation_hooks();
   kxserver_vector::set_session_provider([]() -> std::optional<kxserver_vector::SessionCredentials> {
     auto session = kxserver_session::get_snapshot();
@@ -148,6 +150,7 @@ void register_subsystem_commands(commands::Router& router) {
   doc_store::register_commands(router);
   doc_store::register_library_commands(router);
   vector_store::register_commands(router);
+  embedding_builtin::register_commands(router);
   vector_store::register_retrieval_commands(router);
   chat_store::register_commands(router);
   memory::register_commands(router);

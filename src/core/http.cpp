@@ -22,6 +22,11 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The library's (and its TLS library's) one-time set-up runs on the main
+// thread while the program loads, before any thread of ours starts: set up
+// from a pool thread, its per-thread state is tied to that thread.
+[[maybe_unused]] const bool g_initialised_at_load = (global_init(), true);
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -127,7 +127,33 @@ Result<void> checkpoint_once(const fs::path& path) {
 }
 }  // namespace
 
+namespace {
+struct QuiesceListeners {
+  std::mutex mu;
+  std::vector<std::function<void()>> listeners;  // guarded by mu
+};
+QuiesceListeners& quiesce_listeners() {
+  static QuiesceListeners l;
+  return l;
+}
+}  // namespace
+
+void add_import_quiesce_listener(std::function<void()> listener) {
+  auto& l = quiesce_listeners();
+  std::lock_guard lock(l.mu);
+  l.listeners.push_back(std::move(listener));
+}
+
 Result<void> quiesce_sqlite_for_import(const AppHandle& app) {
+  {
+    std::vector<std::function<void()>> listeners;
+    {
+      auto& l = quiesce_listeners();
+      std::lock_guard lock(l.mu);
+      listeners = l.listeners;
+    }
+    for (const auto& listener : listeners) listener();
+  }
   KYV_TRY(auto path, doc_db_file_path(app));
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return ok();

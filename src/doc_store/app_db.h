@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,9 @@ Result<void> init_sqlite(const std::filesystem::path& db_file);
 // (bounded) for connections opened earlier to close, then checkpoints and
 // truncates the write-ahead log.
 Result<void> quiesce_sqlite_for_import(const AppHandle& app);
+// Called by quiesce_sqlite_for_import before it checkpoints: holders of
+// in-memory copies of database contents (the vector cache) drop them there.
+void add_import_quiesce_listener(std::function<void()> listener);
 
 // Connections opened through db_conn/init_sqlite and not yet closed
 // (counted from just before the import hold is checked).

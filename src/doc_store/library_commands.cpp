@@ -87,17 +87,7 @@ void source_commands(commands::Router& router) {
   });
   router.set_handler("desk_library_sources_set", [](Call& call) -> Result<Json> {
     Args args(call);
-    KYV_TRY(auto raw, args.get<Json>("sources"));
-    auto invalid = [&](const string& detail) {
-      return fmt::format("invalid args `sources` for command `{}`: {}", call.command, detail);
-    };
-    if (!raw.is_array()) return fail(invalid("invalid type: expected a sequence"));
-    std::vector<ls::DeskLibrarySource> sources;
-    for (const auto& el : raw) {
-      auto s = ls::source_from_json(el);
-      if (!s) return fail(invalid(s.error()));
-      sources.push_back(std::move(*s));
-    }
+    KYV_TRY(auto sources, args.get<std::vector<ls::DeskLibrarySource>>("sources"));
     KYV_TRY(auto saved, ls::desk_library_sources_set(handle_of(call), sources));
     return ls::to_json(saved);
   });

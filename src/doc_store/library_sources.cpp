@@ -139,12 +139,6 @@ Result<SourceWatcherGuard> start_source_watcher(const AppHandle& app, const Desk
   return SourceWatcherGuard{std::move(watcher)};
 }
 
-Result<std::string> get_optional_string(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end()) return fail(fmt::format("missing field `{}`", key));
-  if (!it->is_string()) return fail(fmt::format("invalid type for field `{}`: expected a string", key));
-  return it->get<std::string>();
-}
 
 }  // namespace
 
@@ -161,19 +155,6 @@ Json to_json(const std::vector<DeskLibrarySource>& list) {
   Json arr = Json::array();
   for (const auto& s : list) arr.push_back(to_json(s));
   return arr;
-}
-
-Result<DeskLibrarySource> source_from_json(const Json& j) {
-  if (!j.is_object()) return fail("invalid type: expected a library source object");
-  DeskLibrarySource s;
-  KYV_TRY(s.id, get_optional_string(j, "id"));
-  KYV_TRY(s.label, get_optional_string(j, "label"));
-  KYV_TRY(s.path, get_optional_string(j, "path"));
-  if (auto it = j.find("sourceType"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) return fail("invalid type for field `sourceType`: expected a string");
-    s.source_type = it->get<std::string>();
-  }
-  return s;
 }
 
 Json to_json(const DeskLibrarySourcesPayload& p) {
@@ -232,17 +213,7 @@ Result<DeskLibrarySourcesPayload> list_sources(const AppHandle& app) {
   std::vector<DeskLibrarySource> parsed;
   if (raw && !utf8::trim(*raw).empty()) {
     // A stored value that does not read as a list of sources counts as none.
-    auto j = Json::parse(*raw, nullptr, false);
-    if (j.is_array()) {
-      for (const auto& el : j) {
-        auto s = source_from_json(el);
-        if (!s) {
-          parsed.clear();
-          break;
-        }
-        parsed.push_back(std::move(*s));
-      }
-    }
+    if (auto read = decode::decode_text<std::vector<DeskLibrarySource>>(*raw)) parsed = std::move(*read);
   }
   DeskLibrarySourcesPayload payload;
   payload.sources = normalize_sources(parsed);

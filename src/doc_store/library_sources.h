@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decode.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "doc_store/app_db.h"
@@ -31,10 +32,13 @@ struct DeskLibrarySource {
   std::string path;
   std::optional<std::string> source_type;  // absent/null reads as "local" after normalisation
 };
+KYV_RECORD(DeskLibrarySource,
+    KYV_FIELD(id, "id"),
+    KYV_FIELD(label, "label"),
+    KYV_FIELD(path, "path"),
+    KYV_FIELD(source_type, "sourceType"));
 Json to_json(const DeskLibrarySource& s);
 Json to_json(const std::vector<DeskLibrarySource>& list);
-// Reads one element ("missing field `{}`" when id, label or path is absent).
-Result<DeskLibrarySource> source_from_json(const Json& j);
 
 struct DeskLibrarySourcesPayload {
   std::vector<DeskLibrarySource> sources;

@@ -25,6 +25,8 @@ Result<void> migrate_system_notices(const doc_store::AppHandle& app);
 
 namespace kyv::vector_store::index {
 Result<void> migrate_file_index_meta(const doc_store::AppHandle& app);
+// The change log of `chunks` and its triggers; emptied at every start.
+Result<void> migrate_chunks_vec_log(const doc_store::AppHandle& app);
 }  // namespace kyv::vector_store::index
 
 namespace kyv::library_source_lifecycle {

@@ -211,6 +211,22 @@ Result<void> migrate_principal_directory(const AppHandle& app) {
   return with_conn(app, [](sqlite::Connection& c) { return principal_directory::ensure_principal_schema(c); });
 }
 
+const char* chunks_vec_log_script() {
+  return R"SQL(
+CREATE TABLE IF NOT EXISTS chunks_vec_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, chunk_id INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS chunks_vec_log_ai AFTER INSERT ON chunks BEGIN
+  INSERT INTO chunks_vec_log (chunk_id) VALUES (new.id);
+END;
+CREATE TRIGGER IF NOT EXISTS chunks_vec_log_ad AFTER DELETE ON chunks BEGIN
+  INSERT INTO chunks_vec_log (chunk_id) VALUES (old.id);
+END;
+CREATE TRIGGER IF NOT EXISTS chunks_vec_log_au AFTER UPDATE ON chunks BEGIN
+  INSERT INTO chunks_vec_log (chunk_id) VALUES (old.id);
+  INSERT INTO chunks_vec_log (chunk_id) SELECT new.id WHERE new.id IS NOT old.id;
+END;
+)SQL";
+}
+
 const char* chunks_fts_script() {
   return R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(text, content='chunks', content_rowid='id', tokenize='trigram');
@@ -727,6 +743,13 @@ CREATE TABLE IF NOT EXISTS file_index_meta (
   PRIMARY KEY (source_id, path)
 );
 )SQL");
+}
+
+// No cache exists yet at start-up: entries of an earlier run are of no use.
+Result<void> migrate_chunks_vec_log(const doc_store::AppHandle& app) {
+  KYV_TRY(auto c, doc_store::db_conn(app));
+  KYV_TRY_VOID(c.exec(doc_store::chunks_vec_log_script()));
+  return c.exec("DELETE FROM chunks_vec_log;");
 }
 
 }  // namespace kyv::vector_store::index

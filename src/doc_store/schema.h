@@ -42,6 +42,10 @@ Result<void> migrate_chunks_fts5(const AppHandle& app);
 // triggers, and its path index (also used to rebuild them).
 const char* chunks_fts_script();
 const char* chunks_path_index_statement();
+// The change log of the chunk table (`chunks_vec_log`, one row per changed
+// chunk id, 0 for "everything changed") with its three triggers on `chunks`,
+// which the in-memory vector cache follows.
+const char* chunks_vec_log_script();
 
 // Chat store migrations (their tables' rows belong to the chat session store).
 Result<void> migrate_prompt_trace_and_session_prefs(const AppHandle& app);

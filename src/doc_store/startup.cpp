@@ -118,6 +118,7 @@ std::vector<SchemaStep> schema_steps() {
       {"migrate_system_notices", system_notice::migrate_system_notices},
       {"migrate_purge_task_inbound_notices", purge_task_inbound_notices},
       {"migrate_file_index_meta", vector_store::index::migrate_file_index_meta},
+      {"migrate_chunks_vec_log", vector_store::index::migrate_chunks_vec_log},
       {"library_source_lifecycle_migrate", library_source_lifecycle::migrate},
   };
 }

@@ -4,7 +4,8 @@
 #include "commands/router.h"
 #include "core/utf8.h"
 #include "rag_turn/turn_driver.h"
-#include "rag_turn/turn_hooks.h"
+#include "rag_turn/pending_choice.h"
+#include "rag_turn/resume.h"
 
 namespace kyv::vector_store {
 namespace {
@@ -80,13 +81,21 @@ Result<Json> rag_comment_ask(Call& call) {
   const std::string request_id = request.request_id;
   auto outcome = rag_ask_unified_impl(std::move(request));
   if (!outcome && outcome.error() != kTurnCancelledText) return fail(outcome.error());
-  if (auto take = turn_hooks::slots().take_pending_user_choice; take && take(request_id)) {
-    return fail(kCommentNeedsChoiceText);
-  }
+  // A comment cannot show a choice card: a paused turn is abandoned.
+  if (take_pending_user_choice(request_id)) return fail(kCommentNeedsChoiceText);
   const std::optional<std::string> text = slot->get();
   const std::string_view trimmed = text ? utf8::trim(*text) : std::string_view();
   if (trimmed.empty()) return fail(kNoReplyText);
   return Json(std::string(trimmed));
+}
+
+Result<Json> rag_resume_after_user_choice(Call& call) {
+  Args args(call);
+  KYV_TRY(std::string request_id, args.get<std::string>("requestId"));
+  KYV_TRY(std::string choice, args.get<std::string>("choice"));
+  auto outcome = rag_resume_after_user_choice_impl(app_of(call), request_id, choice);
+  if (!outcome && outcome.error() != kTurnCancelledText) return fail(outcome.error());
+  return Json(nullptr);
 }
 
 }  // namespace
@@ -94,6 +103,7 @@ Result<Json> rag_comment_ask(Call& call) {
 void register_turn_commands(commands::Router& router) {
   router.set_handler("rag_ask_unified", rag_ask_unified);
   router.set_handler("rag_comment_ask", rag_comment_ask);
+  router.set_handler("rag_resume_after_user_choice", rag_resume_after_user_choice);
 }
 
 }  // namespace kyv::vector_store

@@ -1,7 +1,8 @@
-// The two question commands of the assistant: "rag_ask_unified" (answer
-// streamed to the windows as events, reply null) and "rag_comment_ask"
-// (answer returned as the reply). Both run on the task pool and reply when
-// the turn has ended.
+// The question commands of the assistant: "rag_ask_unified" (answer
+// streamed to the windows as events, reply null), "rag_comment_ask" (answer
+// returned as the reply) and "rag_resume_after_user_choice" (a paused turn
+// continued with the user's choice). All run on the task pool and reply when
+// the run has ended.
 #pragma once
 
 namespace kyv::commands {

@@ -4,6 +4,7 @@
 #include "rag_host_delivery/rag_host_delivery.h"
 #include "rag_outbound_log/rag_outbound_log.h"
 #include "rag_stream_preview/rag_stream_preview.h"
+#include "rag_turn/pending_choice.h"
 #include "rag_turn/turn_hooks.h"
 #include "role_config/eligibility.h"
 #include "role_config/mcp_tools.h"
@@ -16,6 +17,10 @@ void install_turn_hooks() {
   ai_client::hooks::set_stream_preview(&rag_stream_preview::emit_if_registered);
   request_hooks::set_clear_host_delivery(&rag_host_delivery::clear_host_delivery);
   request_hooks::set_clear_outbound_log(&rag_outbound_log::clear);
+  request_hooks::set_cancel_pending_user_choice(
+      [](platform::Shell* shell, ManagedStates* states, std::string_view request_id) {
+        return rag_cancel_pending_user_choice_if_any(doc_store::AppHandle{shell, states}, request_id);
+      });
   // The roles' services the turn reaches through its slots.
   turn_hooks::update([](turn_hooks::Slots& s) {
     s.role_supports_explicit_collaboration = &role_config::role_supports_explicit_collaboration;

@@ -31,6 +31,10 @@ std::string assemble(const PromptLayerInputs& in, std::string_view skills) {
 
 }  // namespace
 
+void record_prompt_assembly_trace(const doc_store::AppHandle& app, const PromptLayers& layers) {
+  (void)chat_store::prompt_assembly_trace_insert(app, layers.trace_row);
+}
+
 PromptLayers build_prompt_layers(const doc_store::AppHandle& app, const PromptLayerInputs& in,
                                  std::optional<bool> stay) {
   PromptLayers layers;
@@ -59,7 +63,7 @@ PromptLayers build_prompt_layers(const doc_store::AppHandle& app, const PromptLa
   row.enabled_skill_hashes = json_list_text(in.skill_hashes);
   row.final_prompt_hash = system_prompt_builder::content_hash(layers.settled);
   row.preview = chat_store::prompt_preview(layers.settled);
-  (void)chat_store::prompt_assembly_trace_insert(app, row);
+  layers.trace_row = std::move(row);
   return layers;
 }
 

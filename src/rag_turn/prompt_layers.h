@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_store/chat_store.h"
 #include "doc_store/app_db.h"
 #include "shell_common/style_config.h"
 
@@ -32,12 +33,17 @@ struct PromptLayers {
   bool stay_on_boot = false;
   bool expansion_pending = false;  // set just before the first model round
   std::string settled;             // boot when staying, else full
+  chat_store::PromptAssemblyTrace trace_row;  // of the settled layer
 };
 
 // Assembles both layers, prints the size and stay lines, decides the stay
-// (`stay` overrides the routed decision, for tests) and writes the trace row
-// (its failure is ignored).
+// (`stay` overrides the routed decision, for tests) and fills the trace row.
 PromptLayers build_prompt_layers(const doc_store::AppHandle& app, const PromptLayerInputs& inputs,
                                  std::optional<bool> stay = std::nullopt);
+
+// Writes the turn's trace row; a failure is ignored. The turn writes it when
+// it ends, on every path, so the database write stays off the way to the
+// first model request.
+void record_prompt_assembly_trace(const doc_store::AppHandle& app, const PromptLayers& layers);
 
 }  // namespace kyv::vector_store

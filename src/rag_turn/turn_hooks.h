@@ -41,9 +41,6 @@ struct Slots {
   std::function<bool(std::string_view text)> looks_like_choice_only_reply;
   // Resets the request's delegation budget. Empty: nothing.
   std::function<void(std::string_view request_id)> reset_rag_delegation_budget;
-  // Takes the paused-turn state left under a request id; true when there was
-  // one. Empty: false.
-  std::function<bool(std::string_view request_id)> take_pending_user_choice;
 
   // ---- roles, marketplace ----
   // The role's tool-server usage guidance appended to a text. Empty: unchanged.

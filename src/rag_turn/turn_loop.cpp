@@ -15,6 +15,7 @@
 #include "ai_client/tool_rounds.h"
 #include "ai_config/limits.h"
 #include "channel_sender_context/channel_sender_context.h"
+#include "core/decode.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "platform/shell.h"
@@ -22,6 +23,7 @@
 #include "rag_outbound_log/rag_outbound_log.h"
 #include "rag_turn/agent_trace.h"
 #include "rag_turn/dispatch.h"
+#include "rag_turn/pending_choice.h"
 #include "rag_turn/turn_driver.h"
 #include "rag_turn/turn_hooks.h"
 #include "rag_turn/turn_prompt.h"
@@ -47,6 +49,10 @@ struct RoundState {
   bool wait_for_user = false;
   bool form_plan = false;
 };
+
+std::string_view tag_of(const LoopState& loop) {
+  return loop.mode == LoopMode::Resume ? "[rag_resume_after_user_choice]" : "[rag_ask_unified]";
+}
 
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
@@ -86,8 +92,11 @@ Result<void> model_call_failed(const TurnState& turn, std::string error) {
 
 // The gate's policy records of a refused call, its log line and its nudge.
 std::string reject_call(const TurnState& turn, const LoopState& loop, std::string_view call_id,
-                        std::string_view name, trc::ToolCallRejection kind) {
-  log::raw(fmt::format("[rag_ask_unified] reliability rejected tool={} tool={}", turn.effective_role_id, name));
+                        std::string_view name, trc::ToolCallRejection kind,
+                        std::optional<std::string_view> tag = std::nullopt) {
+  const std::string role = loop.mode == LoopMode::Resume ? fmt::format("Some({})", decode::quoted(turn.effective_role_id))
+                                                         : turn.effective_role_id;
+  log::raw(fmt::format("{} reliability rejected tool={} tool={}", tag.value_or(tag_of(loop)), role, name));
   for (const auto& record : trc::rejection_policy_records(kind)) {
     rte::append_rag_tool_policy_decided(turn.app(), view(turn.request.current_session_id), turn.request_id(), call_id,
                                         name, record.policy, record.decision, record.reason);
@@ -96,8 +105,8 @@ std::string reject_call(const TurnState& turn, const LoopState& loop, std::strin
 }
 
 // Dispatches an accepted call and folds its sources and images into the turn.
-std::string dispatch_accepted(const TurnState& turn, LoopState& loop, std::string_view call_id,
-                              std::string_view name, Json arguments) {
+std::string dispatch_accepted(const TurnState& turn, LoopState& loop, trc::ToolSession& session,
+                              std::string_view call_id, std::string_view name, Json arguments) {
   DispatchCall call;
   call.app = turn.app();
   call.session_id = turn.request.current_session_id;
@@ -110,7 +119,7 @@ std::string dispatch_accepted(const TurnState& turn, LoopState& loop, std::strin
   call.enable_edit_tool = turn.defaults.enable_edit_tool;
   call.enable_file_tools = turn.defaults.enable_file_tools;
   DispatchCollectors collected;
-  std::string text = rag_dispatch_one(call, loop.session, collected);
+  std::string text = rag_dispatch_one(call, session, collected);
   for (const auto& path : collected.source_paths) rag_push_doc_source_ref(loop.sources, path);
   merge_reply_images(turn.app(), loop.reply_images, collected.image_refs);
   return text;
@@ -132,7 +141,9 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
     auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
     std::string text;
     if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
-      text = dispatch_accepted(turn, loop, call.id, name, Json(passed->arguments));
+      const Json normalised(passed->arguments);
+      if (should_wait_for_human_input_tool_call(name, normalised)) round.wait_for_user = true;
+      text = dispatch_accepted(turn, loop, loop.session, call.id, name, normalised);
     } else {
       text = reject_call(turn, loop, call.id, name, std::get<trc::GateRejected>(decision).kind);
     }
@@ -142,12 +153,23 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
   return round;
 }
 
-// Calls written into the reply text: one results message for the round.
-Result<RoundState> run_text_round(TurnState& turn, LoopState& loop, const std::string& text,
-                                  const std::vector<tool_call_parser::SourcedToolCall>& calls) {
-  log::raw(fmt::format("[rag_ask_unified] text tool_calls fallback: {} calls", calls.size()));
+// How a text round runs: in the turn's loop (cancellation checks, the
+// turn's session, the start line) or as the recovery's one-off round.
+struct TextRoundOptions {
+  bool in_loop = true;
+  std::optional<std::string_view> tag;  // none: the loop's
+};
+
+// Calls written into a reply text, gated and dispatched one after another;
+// their result lines go into one results message.
+Result<RoundState> run_text_calls(TurnState& turn, LoopState& loop, trc::ToolSession& session,
+                                  const std::string& text,
+                                  const std::vector<tool_call_parser::SourcedToolCall>& calls,
+                                  const TextRoundOptions& options) {
+  const bool turn_loop = options.in_loop && loop.mode == LoopMode::Turn;
+  if (turn_loop) log::raw(fmt::format("[rag_ask_unified] text tool_calls fallback: {} calls", calls.size()));
   loop.messages.push_back(Json{{"role", "assistant"}, {"content", text}});
-  loop.session.begin_round();
+  session.begin_round();
   RoundState round;
   size_t position = 0;
   for (const auto& [call, source] : calls) {
@@ -155,19 +177,26 @@ Result<RoundState> run_text_round(TurnState& turn, LoopState& loop, const std::s
     const Json arguments(call.arguments);
     rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), id, call.name,
                              arguments);
-    KYV_TRY_VOID(cancel_check(turn));
+    if (options.in_loop) KYV_TRY_VOID(cancel_check(turn));
     auto gated = rag_gate_xml_tool_call(call.name, arguments, loop.tools);
     std::string result;
     if (auto* normalised = std::get_if<SortedJson>(&gated)) {
-      result = dispatch_accepted(turn, loop, id, call.name, Json(*normalised));
-      agent::log_tool_return(call.name, result);
+      const Json accepted(*normalised);
+      if (should_wait_for_human_input_tool_call(call.name, accepted)) round.wait_for_user = true;
+      result = dispatch_accepted(turn, loop, session, id, call.name, accepted);
+      if (loop.mode == LoopMode::Turn) agent::log_tool_return(call.name, result);
     } else {
-      result = reject_call(turn, loop, id, call.name, std::get<trc::ToolCallRejection>(gated));
+      result = reject_call(turn, loop, id, call.name, std::get<trc::ToolCallRejection>(gated), options.tag);
     }
     round.result_lines.push_back(fmt::format("[{}] {}", call.name, result));
   }
   rag_push_xml_tool_results_user_message(loop.messages, round.result_lines);
   return round;
+}
+
+Result<RoundState> run_text_round(TurnState& turn, LoopState& loop, const std::string& text,
+                                  const std::vector<tool_call_parser::SourcedToolCall>& calls) {
+  return run_text_calls(turn, loop, loop.session, text, calls, TextRoundOptions{});
 }
 
 // After a round of tools: queued media, the layer swap, the token figure and
@@ -188,16 +217,20 @@ void end_tool_round(TurnState& turn, LoopState& loop, std::optional<uint32_t> re
   }
 }
 
-void start_profile_review(const TurnState& turn, const TurnPrompt& prompt, std::string_view answer) {
+void start_profile_review(const TurnState& turn, const LoopState& loop, std::string_view answer) {
   const auto& app = turn.app();
+  if (!loop.subject) {
+    maybe_spawn_post_chat_profile_review_for_turn(app, turn.request_id(), turn.effective_role_id,
+                                                  turn.request.current_session_id, turn.request.question, answer);
+    return;
+  }
   if (!role_config::should_run_post_chat_profile_review(app, turn.effective_role_id)) return;
   if (auto review = turn_hooks::slots().spawn_post_chat_profile_review) {
-    review(app, turn.request_id(), prompt.memory.subject, turn.request.current_session_id, turn.request.question,
-           answer);
+    review(app, turn.request_id(), *loop.subject, turn.request.current_session_id, turn.request.question, answer);
   }
 }
 
-Result<void> final_answer(TurnState& turn, const TurnPrompt& prompt, LoopState& loop, const std::string& cleaned) {
+Result<void> final_answer(TurnState& turn, LoopState& loop, const std::string& cleaned) {
   KYV_TRY_VOID(cancel_check(turn));
   const auto& app = turn.app();
   const RagTurnRequest& r = turn.request;
@@ -217,12 +250,17 @@ Result<void> final_answer(TurnState& turn, const TurnPrompt& prompt, LoopState& 
     app.shell->emit(ai_client::kAnswerDoneEvent, Json::array({turn.request_id(), answer, false, loop.sources,
                                                               turn.effective_role_id, loop.reply_images}));
   }
-  start_profile_review(turn, prompt, answer);
-  turn.trace->run_completed(answer);
+  if (loop.mode == LoopMode::Turn) {
+    start_profile_review(turn, loop, answer);
+    turn.trace->run_completed(answer);
+  } else {
+    turn.trace->run_completed(answer);
+    start_profile_review(turn, loop, answer);
+  }
   return ok();
 }
 
-Result<void> forced_final_answer(TurnState& turn, const TurnPrompt& prompt, LoopState& loop) {
+Result<void> forced_final_answer(TurnState& turn, LoopState& loop) {
   const auto& app = turn.app();
   ai_client::ChatStreamCollectOptions options;
   options.request_id = turn.request_id();
@@ -237,9 +275,38 @@ Result<void> forced_final_answer(TurnState& turn, const TurnPrompt& prompt, Loop
   // Calls written into the forced answer are recovered by a later step.
   const std::string& displayed = collected->answer;
   if (turn.request.reply_slot && !turn.request.reply_slot->get()) turn.request.reply_slot->set(displayed);
-  turn.trace->run_completed(displayed);
-  start_profile_review(turn, prompt, displayed);
+  turn.trace->run_completed(loop.mode == LoopMode::Resume ? std::string_view("resume completed") : displayed);
+  start_profile_review(turn, loop, displayed);
   loop.session.log_session_end();
+  return ok();
+}
+
+// The round asked the user to choose: the turn stores its state under the
+// request id, records that it waits for a person and ends.
+Result<void> pause_for_user_choice(TurnState& turn, LoopState& loop, bool after_text_round) {
+  const auto& app = turn.app();
+  const RagTurnRequest& r = turn.request;
+  if (after_text_round && r.emit_ui_events) {
+    emit_agent_trace(app, turn.request_id(), "note", "等待用户输入或选择", "本轮需要用户进一步确认后才能继续执行。",
+                     "info");
+  }
+  set_channel_answer_user_choice_pending(r.reply_slot, r.current_session_id);
+  PendingUserChoiceState state;
+  state.messages = loop.messages;
+  state.sources = loop.sources;
+  state.reply_images = loop.reply_images;
+  state.question = r.question;
+  state.tools = loop.all_tools;
+  state.session_id = r.current_session_id;
+  state.role_id = turn.effective_role_id;
+  state.enable_edit_tool = turn.defaults.enable_edit_tool;
+  state.enable_file_tools = turn.defaults.enable_file_tools;
+  state.answer_mode = turn.defaults.answer_mode;
+  state.show_citations = turn.defaults.show_citations;
+  state.citation_scope = std::move(loop.citation_scope);
+  save_pending_user_choice(turn.request_id(), std::move(state));
+  rte::write_rag_checkpoint(app, turn.request_id(), turn.trace_session(), rte::RagRunState::WaitingHuman);
+  turn.trace->human_review_requested("user_choice");
   return ok();
 }
 
@@ -248,15 +315,15 @@ bool try_handoff(TurnState& turn, LoopState& loop) {
   if (loop.handoff_generation >= kMaxHandoffGenerations) return false;
   if (!agent_continuation::should_run_handoff(turn.app(), loop.messages)) return false;
   auto rebuilt = agent_continuation::run_handoff_and_rebuild_rag(
-      turn.app(), ai_client::system_message(loop.settled_layer), turn.request.question, turn.defaults.image_urls,
+      turn.app(), loop.handoff_system, turn.request.question, turn.defaults.image_urls,
       loop.messages, turn.request_id(), turn.request.current_session_id, loop.handoff_generation + 1);
   if (!rebuilt) {
-    log::raw(fmt::format("[rag_ask_unified] continuation handoff failed: {}", rebuilt.error()));
+    log::raw(fmt::format("{} continuation handoff failed: {}", tag_of(loop), rebuilt.error()));
     return false;
   }
   loop.messages = std::move(*rebuilt);
   ++loop.handoff_generation;
-  log::raw(fmt::format("[rag_ask_unified] agent continuation handoff request_id={} gen={}", turn.request_id(),
+  log::raw(fmt::format("{} agent continuation handoff request_id={} gen={}", tag_of(loop), turn.request_id(),
                        loop.handoff_generation));
   return true;
 }
@@ -266,7 +333,7 @@ Result<ai_client::ChatWithToolsResult> call_model(TurnState& turn, LoopState& lo
   round.request_id = turn.request_id();
   round.messages = loop.messages;
   round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
-  if (loop.expansion_pending) {
+  if (loop.expansion_pending && loop.mode == LoopMode::Turn) {
     const uint64_t full = ai_client::tools_json_char_count(loop.tools);
     const uint64_t first_hop = ai_client::tools_json_char_count(round.tools);
     log::raw(fmt::format("[rag_ask_unified] tools_json_chars full={} first_hop={} deferred≈{}", full, first_hop,
@@ -299,11 +366,13 @@ bool continue_cut_answer(TurnState& turn, LoopState& loop, const std::string& cl
   return true;
 }
 
-Result<void> run_rounds(TurnState& turn, TurnPrompt& prompt, LoopState& loop) {
+}  // namespace
+
+Result<void> run_loop_rounds(TurnState& turn, LoopState& loop) {
   for (;;) {
     if (loop.round_index >= loop.max_rounds) {
       KYV_TRY_VOID(cancel_check(turn));
-      return forced_final_answer(turn, prompt, loop);
+      return forced_final_answer(turn, loop);
     }
     ++loop.round_index;
     KYV_TRY_VOID(cancel_check(turn));
@@ -312,6 +381,7 @@ Result<void> run_rounds(TurnState& turn, TurnPrompt& prompt, LoopState& loop) {
     auto completion = call_model(turn, loop);
     if (!completion) return model_call_failed(turn, completion.error());
     RoundState round;
+    bool text_round = false;
     if (const auto* calls = completion->tool_calls()) {
       KYV_TRY(round, run_native_round(turn, loop, *calls));
       end_tool_round(turn, loop, calls->prompt_tokens);
@@ -323,17 +393,17 @@ Result<void> run_rounds(TurnState& turn, TurnPrompt& prompt, LoopState& loop) {
             ai_client::strip_leading_sent_at_lines(ai_client::strip_hidden_blocks_internal(reply.text, false, false));
         const bool cut = reply.finish_reason == ai_client::CompletionFinishReason::Length;
         if (continue_cut_answer(turn, loop, cleaned, cut)) continue;
-        return final_answer(turn, prompt, loop, cleaned);
+        return final_answer(turn, loop, cleaned);
       }
       KYV_TRY(round, run_text_round(turn, loop, reply.text, text_calls));
       end_tool_round(turn, loop, std::nullopt);
+      text_round = true;
     }
-    // The form-plan finish and the pause for the user's choice come with
-    // their own steps; until then every tool round leads to the next one.
+    // The form-plan finish comes with its own step; it will win over a pause.
+    if (round.wait_for_user) return pause_for_user_choice(turn, loop, text_round);
   }
 }
 
-}  // namespace
 
 Json build_turn_messages(const std::string& boot_layer, const std::vector<RagChatTurn>& history,
                          const std::string& user_message_text, const std::vector<std::string>& image_urls) {
@@ -404,13 +474,25 @@ void rag_maybe_expand_system_after_tool_round(Json& messages, const std::optiona
   log::raw(fmt::format("[rag] system SharedPromptLayer: Boot→Full (full_chars={})", utf8::char_count(*full_layer)));
 }
 
+Result<TextRoundFlags> rag_push_assistant_xml_and_run_tools(TurnState& turn, LoopState& loop, std::string text,
+                                                            const std::vector<tool_call_parser::SourcedToolCall>& calls) {
+  auto session = trc::ToolSession::for_rag(turn.request_id(), "rag_push_xml",
+                                           ai_config::get_tool_react_max_loops(turn.app()));
+  KYV_TRY(RoundState round, run_text_calls(turn, loop, session, text, calls,
+                                           TextRoundOptions{false, std::string_view("[rag_push_assistant_xml_and_run_tools]")}));
+  session.log_session_end();
+  rag_inject_pending_vision_user_message(turn.request_id(), loop.messages);
+  rag_maybe_expand_system_after_tool_round(loop.messages, loop.full_layer, &loop.expansion_pending, loop.stay_on_boot);
+  return TextRoundFlags{round.form_plan, round.wait_for_user};
+}
+
 Result<void> run_model_loop(TurnState& turn, TurnPrompt& prompt) {
   const auto& app = turn.app();
   const RagTurnRequest& r = turn.request;
-  // Released after the loop state (declared after it) and before the
-  // prompt's profile subject registration.
-  RagCitationScopeGuard citation_scope(turn.request_id());
+  // The citation scope ends with the loop state, before the prompt's profile
+  // subject registration, unless a pause moves it into the stored state.
   LoopState loop;
+  loop.citation_scope = std::make_unique<RagCitationScopeGuard>(turn.request_id());
   loop.messages =
       build_turn_messages(prompt.layers.boot, turn.defaults.history, prompt.user_message_text, turn.defaults.image_urls);
   const auto seedable = seedable_background_paths(r.background_docs);
@@ -422,8 +504,10 @@ Result<void> run_model_loop(TurnState& turn, TurnPrompt& prompt) {
   loop.max_rounds = ai_config::get_tool_react_max_loops(app);
   loop.tools = prompt.tools;
   loop.stay_on_boot = prompt.layers.stay_on_boot;
+  loop.all_tools = prompt.tools;
   loop.full_layer = prompt.layers.full;
-  loop.settled_layer = prompt.layers.settled;
+  loop.handoff_system = ai_client::system_message(prompt.layers.settled);
+  loop.subject = prompt.memory.subject;
   loop.session = trc::ToolSession::for_rag(turn.request_id(), "rag_ask_unified", loop.max_rounds);
   Json marker = Json::object();
   marker["fastLane"] = nullptr;
@@ -431,7 +515,7 @@ Result<void> run_model_loop(TurnState& turn, TurnPrompt& prompt) {
   marker["messageCount"] = loop.messages.size();
   marker["toolCount"] = loop.tools.size();
   ai_client::hooks::append_rag_latency_marker_for_request(app, turn.request_id(), "prompt_ready", marker);
-  return run_rounds(turn, prompt, loop);
+  return run_loop_rounds(turn, loop);
 }
 
 }  // namespace kyv::vector_store

@@ -21,13 +21,6 @@ std::optional<std::vector<std::string>> non_empty(const std::optional<std::vecto
   return list;
 }
 
-// ["a", "b"]: the debug form of a list of texts.
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + decode::quoted(items[i]);
-  return out + "]";
-}
-
 }  // namespace
 
 Result<void> create_custom_role_with_skill(const AppHandle& app, const CreateCustomRoleWithSkillParams& params) {
@@ -67,7 +60,7 @@ Result<void> create_custom_role_with_skill(const AppHandle& app, const CreateCus
       return written;
     }
   }
-  if (!warnings.empty()) log::raw(fmt::format("[role_config] create_custom_role_with_skill warnings: {}", debug_list(warnings)));
+  if (!warnings.empty()) log::raw(fmt::format("[role_config] create_custom_role_with_skill warnings: {}", debug_text_list(warnings)));
   return ok();
 }
 

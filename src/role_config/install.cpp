@@ -4,6 +4,7 @@
 #include "rag_turn/turn_hooks.h"
 #include "role_config/eligibility.h"
 #include "role_config/lookup.h"
+#include "role_config/mcp_tools.h"
 #include "role_config/system_text.h"
 #include "role_config/tool_resolution.h"
 
@@ -25,6 +26,12 @@ void install_hooks() {
   vector_store::turn_hooks::update([](vector_store::turn_hooks::Slots& s) {
     s.role_supports_explicit_collaboration = [](const AppHandle& app, std::string_view role_id) {
       return role_supports_explicit_collaboration(app, role_id);
+    };
+    s.append_mcp_usage_guidance_to_system = [](const AppHandle& app, std::string_view role_id, std::string text) {
+      return append_mcp_usage_guidance_to_system(app, role_id, text);
+    };
+    s.inject_mcp_tools_for_role = [](ToolDefinitions tools, const AppHandle& app, std::string_view role_id) {
+      return inject_mcp_tools_for_role(app, std::string(role_id), std::move(tools));
     };
   });
 }

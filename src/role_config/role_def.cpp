@@ -45,6 +45,12 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& v
   return std::string(t);
 }
 
+std::string debug_text_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + decode::quoted(items[i]);
+  return out + "]";
+}
+
 std::string resolved_style_id(std::string_view style_id) { return style_config::resolve_style(style_id).style_id; }
 
 }  // namespace kyv::role_config

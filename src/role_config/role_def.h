@@ -83,6 +83,9 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& v
 // one that names no preset).
 std::string resolved_style_id(std::string_view style_id);
 
+// ["a", "b"]: texts in the core's debug quoting, ", " between them.
+std::string debug_text_list(const std::vector<std::string>& items);
+
 // The two fixed tool-id lists a role's tool lists are checked against.
 struct RoleToolWhitelist {
   std::vector<std::string> rag_tool_ids;

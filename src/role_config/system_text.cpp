@@ -145,6 +145,27 @@ std::string format_plan_roles_for_system_with_capabilities(const AppHandle& app,
   return "【可分配角色】\n" + header + rows;
 }
 
+std::vector<std::string> format_collaboration_role_lines(const AppHandle& app,
+                                                         const std::vector<std::string>& role_ids) {
+  std::vector<std::string> lines;
+  lines.reserve(role_ids.size());
+  for (const std::string& id : role_ids) {
+    const auto role = get_role_def(app, id);
+    std::string suffix;
+    if (role && role->orchestration_contract) {
+      const auto& c = *role->orchestration_contract;
+      suffix = fmt::format("；执行模式={}；输入={}；预期产物={}；外部终态={}", prompt::display_form(c.execution_mode),
+                           debug_text_list(c.input_kinds), debug_text_list(c.output_kinds),
+                           c.external_completion ? "true" : "false");
+    }
+    const std::string description = role && role->description ? *role->description : "未提供简介";
+    const std::string strengths =
+        role && role->capabilities_summary ? *role->capabilities_summary : "按角色技能执行";
+    lines.push_back(fmt::format("- {}：{}；擅长：{}{}", id, description, strengths, suffix));
+  }
+  return lines;
+}
+
 std::string append_mcp_usage_guidance_to_system(const AppHandle& app, std::string_view role_id,
                                                 std::string_view system) {
   const auto role = get_role_def(app, role_id);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "role_config/role_files.h"
 
@@ -32,6 +33,13 @@ std::string resolve_role_system(const AppHandle& app, std::string_view role_id);
 // delegation (`include_delegation`) may name; empty when nothing qualifies.
 std::string format_plan_roles_for_system_with_capabilities(const AppHandle& app, bool include_plan_steps,
                                                            bool include_delegation);
+
+// One line per role id, in order, for the hidden collaboration coordinator:
+// "- {id}：{description}；擅长：{summary}" plus, for a role with an
+// orchestration contract, "；执行模式=…；输入=…；预期产物=…；外部终态=…".
+// No line breaks; the caller joins the lines.
+std::vector<std::string> format_collaboration_role_lines(const AppHandle& app,
+                                                         const std::vector<std::string>& role_ids);
 
 // The system text with the hub's usage guidance for the role's tool servers
 // appended (unchanged for a role without servers).

@@ -36,6 +36,12 @@ void emit_retrieve_error(const AppHandle& app, const std::string& error) {
   app.shell->emit("agent-tool-call", payload);
 }
 
+size_t saturating_sum(std::initializer_list<size_t> counts) {
+  size_t total = 0;
+  for (size_t c : counts) total = c > SIZE_MAX - total ? SIZE_MAX : total + c;
+  return total;
+}
+
 Json float_or_null(float score) { return std::isfinite(score) ? decode::float_json(score) : Json(nullptr); }
 
 // The map of 2.108: key → best score, first-seen order kept for equal scores.
@@ -115,7 +121,9 @@ LenientRetrieval retrieve_three_paths_lenient(const AppHandle& app, const std::s
   const auto start = Clock::now();
   // Lexical and online searches start at once; the vector side runs here.
   auto lexical = spawn_blocking<std::vector<ChunkHit>>(
-      [app, question, limit = k_memory + k_entity + k_document] { return search_lexical(app, question, limit); });
+      [app, question, limit = saturating_sum({k_memory, k_entity, k_document})] {
+        return search_lexical(app, question, limit);
+      });
   auto remote = spawn_blocking<std::vector<ChunkHit>>([question, k_document]() -> Result<std::vector<ChunkHit>> {
     return kxserver_vector::search_kxserver_docs_lenient(question, k_document, std::nullopt);
   });

@@ -28,7 +28,10 @@ DROP TABLE IF EXISTS chunks;
 CREATE TABLE IF NOT EXISTS chunks (id INTEGER PRIMARY KEY AUTOINCREMENT, source_id TEXT NOT NULL DEFAULT '', path TEXT, text TEXT, embedding BLOB, start_char_offset INTEGER);
 )SQL"));
   KYV_TRY_VOID(conn.exec(doc_store::chunks_path_index_statement()));
-  return recreate_chunks_fts(conn);
+  KYV_TRY_VOID(recreate_chunks_fts(conn));
+  // The new table reuses ids from 1: followers of the change log start over.
+  KYV_TRY_VOID(conn.exec(doc_store::chunks_vec_log_script()));
+  return conn.exec("INSERT INTO chunks_vec_log (chunk_id) VALUES (0);");
 }
 
 }  // namespace kyv::vector_store::storage

@@ -11,6 +11,7 @@
 #include "vector_store/embeddings.h"
 #include "vector_store/index.h"
 #include "vector_store/memory_cards.h"
+#include "vector_store/vector_cache.h"
 
 namespace kyv::vector_store {
 
@@ -152,13 +153,13 @@ Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, con
 Result<ThreePaths> scan_chunks_three_paths_topk_cosine_blocking(const std::filesystem::path& db_file,
                                                                  std::vector<float> query, size_t k_memory,
                                                                  size_t k_entity, size_t k_document) {
-  return reference::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
+  return vector_cache::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
 }
 
 Result<std::vector<ChunkHit>> scan_chunks_topk_cosine_blocking(const std::filesystem::path& db_file,
                                                                std::vector<float> query, const ChunkCosineScan& scan,
                                                                size_t k, bool fill_source_boost) {
-  return reference::scan_one(db_file, query, scan, k, fill_source_boost);
+  return vector_cache::scan_one(db_file, query, scan, k, fill_source_boost);
 }
 
 std::vector<ChunkHit> filter_stale_memory_semantic_hits(const doc_store::AppHandle& app, std::vector<ChunkHit> hits) {

@@ -76,6 +76,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
   // One finished subsystem a line, so that branches finishing different ones merge.
   const std::set<uint16_t> finished = {
       4, 5, 6, 7, 8, 9,
+      12,
       13,
       14,
       37,

@@ -63,8 +63,11 @@ TEST_F(DeferredTest, TwelveImagesAndDocumentsWithoutImages) {
   auto plain = document_read_deferred_images(*state_, "plain.md");
   ASSERT_TRUE(plain);
   EXPECT_EQ(to_json(*plain).dump(), R"({"content":"no images","deferred_request_id":null,"deferred_image_count":0})");
-  std::lock_guard lock(state_->deferred_images_mu);
-  EXPECT_EQ(state_->deferred_images.size(), 2u);
+  {
+    // Released before the module is called again: it takes the same lock.
+    std::lock_guard lock(state_->deferred_images_mu);
+    EXPECT_EQ(state_->deferred_images.size(), 2u);
+  }
 
   EXPECT_EQ(document_read_deferred_images(*state_, "missing.md").error(), "文件不存在");
 }

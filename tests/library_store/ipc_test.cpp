@@ -91,9 +91,31 @@ TEST_F(LibraryIpcTest, PreviewAndDeferredImageCommands) {
 }
 
 TEST_F(LibraryIpcTest, SourceCommandsCheckTheirArguments) {
-  auto missing_label = invoke("desk_library_sources_set", {{"sources", Json::array({Json{{"id", ""}, {"path", "/x"}}})}});
-  EXPECT_FALSE(missing_label.first);
-  EXPECT_NE(missing_label.second.get<std::string>().find("missing field `label`"), std::string::npos);
+  // The sources read like every other record argument.
+  struct Case {
+    std::string sources;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"id":"","path":"/x"}])", "missing field `label`"},
+      {R"({"id":"a"})", "invalid type: map, expected a sequence"},
+      {R"([7])", "invalid type: integer `7`, expected struct DeskLibrarySource"},
+      {R"([{"id":"a","label":"L","path":1}])", "invalid type: integer `1`, expected a string"},
+      {R"([["a","L","/x",null,1]])", "invalid length 5, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    auto refused = invoke("desk_library_sources_set", Json{{"sources", Json::parse(c.sources)}});
+    EXPECT_FALSE(refused.first) << c.sources;
+    EXPECT_EQ(refused.second,
+              "invalid args `sources` for command `desk_library_sources_set`: " + c.detail)
+        << c.sources;
+  }
+  // A repeated key in the sent text is refused too.
+  auto repeated = loopback_.send("POST", "/ipc/invoke/desk_library_sources_set",
+                                 R"({"sources":[{"id":"a","id":"b","label":"L","path":"/x"}]})");
+  EXPECT_EQ(repeated.body,
+            R"({"ok":false,"error":"invalid args `sources` for command `desk_library_sources_set`: duplicate field `id`"})");
+
   EXPECT_EQ(invoke("desk_library_sources_list", {{"skipSyncWatchers", true}}).second.dump(),
             R"({"sources":[],"defaultWriterSourceId":null})");
   EXPECT_EQ(invoke("desk_library_source_cleanup_plan").second, Json::array());
@@ -102,6 +124,11 @@ TEST_F(LibraryIpcTest, SourceCommandsCheckTheirArguments) {
                 .second,
             "cleanup candidate 不存在或已失效");
   EXPECT_EQ(invoke("desk_library_source_remove", {{"sourceId", "x"}}).second, "资料库 source 不存在");
+  // The array form of a record is a record.
+  const auto dir = env_.root() / "array-form";
+  std::filesystem::create_directories(dir);
+  auto array_form = invoke("desk_library_sources_set", Json{{"sources", Json::array({Json::array({"s1", "L", dir.string(), nullptr})})}});
+  EXPECT_TRUE(array_form.first) << array_form.second.dump();
 }
 
 }  // namespace

@@ -93,11 +93,6 @@ TEST_F(AskCommandsTest, ContinuationSendsHistoryAndTheFixedRequestButNotTheQuest
   // No answer events; the stream preview of its session still mirrors it.
   EXPECT_EQ(event_names("c2", {"rag-answer-chunk", "rag-answer-done", "rag-stream-preview"}),
             std::vector<std::string>{"rag-stream-preview"});
-  // A turn paused for the user's choice is abandoned by the comment command.
-  turn_hooks::update([](turn_hooks::Slots& s) { s.take_pending_user_choice = [](std::string_view id) { return id == "c4"; }; });
-  comment["requestId"] = "c4";
-  server_.push_chat({.content = "答"});
-  EXPECT_EQ(invoke("rag_comment_ask", comment), (Json{{"ok", false}, {"error", "评论需要交互确认，已跳过。"}}));
 }
 
 TEST_F(AskCommandsTest, CancelledGreetingRepliesNullAndRecordsTheCancel) {

@@ -50,6 +50,7 @@ class PromptLayersTest : public doc_store::testing::StoreTest {
 TEST_F(PromptLayersTest, LayersJoinTheirPiecesAndTheSettledLayerIsTraced) {
   const std::string date(prompt_assembly::kRelativeDateRule);
   auto stay = build_prompt_layers(app_, inputs(false), true);
+  record_prompt_assembly_trace(app_, stay);
   EXPECT_EQ(stay.boot, date + "\n\n风格：简洁。\n\n技能正文");
   EXPECT_EQ(stay.full, date + "\n\n风格：简洁。\n\n技能正文\n\n共享段落（延后）");
   EXPECT_EQ(stay.settled, stay.boot);
@@ -58,6 +59,7 @@ TEST_F(PromptLayersTest, LayersJoinTheirPiecesAndTheSettledLayerIsTraced) {
   with_roles.plan_roles = "可分派角色：writer";
   with_roles.full_skills += std::string(600, 'x');
   auto expand = build_prompt_layers(app_, with_roles, false);
+  record_prompt_assembly_trace(app_, expand);
   const std::string media(utf8::trim(prompt_assembly::kMediaRule));
   EXPECT_EQ(expand.boot, date + "\n\n" + media + "\n\n风格：简洁。\n\n技能正文\n\n可分派角色：writer");
   EXPECT_EQ(expand.settled, expand.full);

@@ -160,6 +160,15 @@ TEST_F(RoleRuntime, PromptBuildersSeeTheRoles) {
             std::string::npos);
   EXPECT_TRUE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "agent_builder"));
   EXPECT_FALSE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "ghost"));
+  write("role_overrides.json", R"({"writer":{"mcpServerIds":["hub"]}})");
+  update_hooks([](Hooks& h) {
+    h.append_usage_guidance_after_system = [](std::string_view system, const std::vector<std::string>& ids) {
+      return std::string(system) + "+" + ids.front();
+    };
+  });
+  EXPECT_EQ(vector_store::turn_hooks::slots().append_mcp_usage_guidance_to_system(app, "writer", "sys"), "sys+hub");
+  const auto given = tools_config::get_rag_tools_by_ids(std::vector<std::string>{"Ka"});
+  EXPECT_EQ(vector_store::turn_hooks::slots().inject_mcp_tools_for_role(given, app, "writer"), given);
   prompt::update_hooks([](prompt::Hooks& h) { h = prompt::Hooks{}; });
   vector_store::turn_hooks::set_slots({});
 }
@@ -340,6 +349,20 @@ TEST_F(RoleRuntime, SystemTextIntroBodyPluginBlockAndExternalSkills) {
                              "  \"api_key\": \"<redacted>\",\n  \"url\": \"http://<redacted>@x/\"\n}\n\n"
                              "使用规则：若任务需要上述配置中的地址、端口或默认参数，优先使用这里的值；不要再向用户重复询问已配置且非空的值。"
                              "若相关字段为空或缺失，再向用户确认。\n\n正文");
+}
+
+TEST_F(RoleRuntime, CollaborationRoleLines) {
+  write("roles.json", R"([{"id":"bare"},)"
+                      R"({"id":"planner","description":" 拆解 ","capabilitiesSummary":"","orchestrationContract":)"
+                      R"({"executionMode":"child_plan","inputKinds":["say \"hi\"","a\\b","x\ny"],"externalCompletion":true}}])");
+  const auto lines = format_collaboration_role_lines(app, {"bare", "planner", "ghost", "writer"});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "- bare：未提供简介；擅长：按角色技能执行");
+  EXPECT_EQ(lines[1],
+            "- planner： 拆解 ；擅长：；执行模式=ChildPlan；输入=[\"say \\\"hi\\\"\", \"a\\\\b\", \"x\\ny\"]；预期产物=[]；外部终态=true");
+  // An unknown id is written as given, with the assistant's texts.
+  EXPECT_EQ(lines[2].rfind("- ghost：负责理解用户需求、选择路径并调度合适角色；擅长：默认总控：", 0), 0u);
+  EXPECT_EQ(lines[3].find("执行模式"), std::string::npos);
 }
 
 TEST_F(RoleRuntime, PlanRolesTableAndGuidance) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -171,7 +172,12 @@ TEST_F(CrashCaptureTest, SegfaultsAreReportedEvenOnOverflowedStack) {
     void (*crash)();
   };
   const Case cases[] = {
-      {"null write", [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {"write to a page without access", [] {
+         // A real fault, but not the null write a sanitizer would stop first.
+         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         if (page == MAP_FAILED) std::abort();
+         *static_cast<volatile int*>(page) = 1;
+       }},
       {"stack overflow", [] { (void)recurse_deep(0); }},
   };
   for (const auto& c : cases) {
