@@ -4,7 +4,12 @@
 #include <utime.h>
 
 #include "app/program_fixture.h"
+#include "../ai_config/fixture.h"
+#include "ai_config/document.h"
+#include "ai_config/store.h"
+#include "core/sqlite.h"
 #include "support/documents/document_fixtures.h"
+#include "support/fake_model_server.h"
 
 namespace kyv::app {
 namespace {
@@ -105,6 +110,26 @@ TEST_F(ServingProgram, ScannedPdfsAreRecognised) {
   // The automatic rule finds too little text and recognises the pages.
   auto automatic = app.value("document_rederive_preview", {{"path", "scan.pdf"}});
   EXPECT_EQ(automatic["warning"], "officetext 输出文本过少，可能为扫描版。 已用逐页 OCR。") << automatic.dump();
+}
+
+TEST_F(ServingProgram, IndexingReadsConvertedText) {
+  testing::FakeModelServer server;
+  auto config = ai_config::ai_config_to_text(ai_config::testing::one_endpoint_config(server.base_url()));
+  app.value("config_set", {{"key", ai_config::kAiConfigKey}, {"value", config}});
+  const fs::path lib = env.root() / "library";
+  testing::write_file(lib / "docs/page.html", "<h1>Harbour</h1><p>lighthouse keepers</p>");
+  testing::write_file(lib / "report.pdf", test::pdf_with_text({{"quarterly tonnage figures"}}));
+  app.value("set_library_path", {{"path", lib.string()}});
+  app.value("rag_index", {{"sourceId", "lib"}, {"basePath", lib.string()}, {"paths", {"docs/page.html", "report.pdf"}}});
+  auto rows_hold = [&](const std::string& path, const std::string& words) {
+    auto db = sqlite::Connection::open(env.app_data() / "kyveditor2.db", sqlite::kOpenReadOnly);
+    if (!db) return false;
+    auto text = db->query_text("SELECT group_concat(text, ' ') FROM chunks WHERE path = ?1", path);
+    return text && *text && (*text)->find(words) != std::string::npos;
+  };
+  EXPECT_TRUE(eventually([&] { return rows_hold("docs/page.html", "lighthouse keepers"); }));
+  EXPECT_TRUE(eventually([&] { return rows_hold("report.pdf", "quarterly tonnage figures"); }));
+  EXPECT_TRUE(fs::exists(lib / "KYV/derived/docs/page.html.md.meta.json"));
 }
 
 TEST_F(ServingProgram, MarkdownIsNormalisedForDisk) {
