@@ -7,6 +7,7 @@
 
 #include "agent/compress_context.h"
 #include "agent/plan_commands.h"
+#include "agent/runtime_events.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -49,6 +50,7 @@
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
 #include "skills/skills.h"
+#include "vector_store/pending_media.h"
 #include "tool_runtime/tool.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
@@ -121,6 +123,9 @@ void install_subsystem_hooks(App&) {
     h.create_skill_for_role = skills::create_skill_for_role;
     h.remove_custom_skill_for_role = skills::remove_custom_skill_for_role;
     h.get_published_skill_text = skills::get_published_skill_text;
+  agent::runtime_events::install_latency_marker_hook();
+  agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
+    slots.clear_pending_media = &vector_store::rag_pending_media_store_display::clear_pending;
   });
 }
 

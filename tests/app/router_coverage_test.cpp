@@ -79,6 +79,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
       12,
       13,
       14,
+      27,
       37,
   };
   std::vector<std::string> shell_left;
