@@ -32,7 +32,9 @@ std::vector<StepOutputSummary> summaries(const fs::path& root, std::string_view 
   return out;
 }
 
-Json summaries_json(const std::vector<StepOutputSummary>& steps) {
+}  // namespace
+
+Json step_summaries_to_json(const std::vector<StepOutputSummary>& steps) {
   Json out = Json::array();
   for (const StepOutputSummary& s : steps) {
     Json item = Json::object();
@@ -43,8 +45,6 @@ Json summaries_json(const std::vector<StepOutputSummary>& steps) {
   return out;
 }
 
-}  // namespace
-
 Json task_hierarchy_to_json(const GetPlanTaskHierarchyResult& result) {
   Json ancestors = Json::array();
   for (const TaskHierarchyAncestorLevel& level : result.ancestors) {
@@ -53,12 +53,12 @@ Json task_hierarchy_to_json(const GetPlanTaskHierarchyResult& result) {
     item["parentStepIndex"] = level.parentStepIndex;
     item["title"] = level.title;
     item["stepsCount"] = level.stepsCount;
-    item["completedSteps"] = summaries_json(level.completedSteps);
+    item["completedSteps"] = step_summaries_to_json(level.completedSteps);
     ancestors.push_back(std::move(item));
   }
   Json current = Json::object();
   current["plan"] = plan_to_json(result.plan);
-  current["stepsSummary"] = summaries_json(result.stepsSummary);
+  current["stepsSummary"] = step_summaries_to_json(result.stepsSummary);
   Json out = Json::object();
   out["ancestors"] = std::move(ancestors);
   out["current"] = std::move(current);

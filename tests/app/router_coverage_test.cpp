@@ -80,7 +80,9 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
       12,
       13,
       14,
+      27,
       37,
+      38,
   };
   std::vector<std::string> shell_left;
   for (const std::string& name : answering) {

@@ -60,6 +60,8 @@ class ImageAssetsTest : public ai_config::testing::ConfigTest {
     doc_store::update_hooks([](doc_store::Hooks& h) {
       h.image_asset_file_path = nullptr;
       h.image_catalog_record = nullptr;
+      h.ensure_library_image_asset = nullptr;
+      h.mime_from_extension = nullptr;
     });
   }
 

@@ -104,12 +104,6 @@ class ModelLoopTest : public AskCommandsTest {
     return out;
   }
 
-  std::vector<testing::RunTraceRecorder::Entry> trace_named(std::string_view id, std::string_view name) {
-    std::vector<testing::RunTraceRecorder::Entry> out;
-    for (auto& e : recorder_.for_request(id))
-      if (e.name == name) out.push_back(std::move(e));
-    return out;
-  }
 
   std::mutex tool_mu_;
   std::vector<std::string> tool_calls_;  // guarded by tool_mu_

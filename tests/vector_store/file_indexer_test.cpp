@@ -323,3 +323,22 @@ TEST(SnippetForCard, SectionsShareTheBudget) {
 
 }  // namespace
 }  // namespace kyv::vector_store
+
+namespace kyv::vector_store {
+namespace {
+
+TEST_F(IndexFileTest, EmptyChunkListClearsRowsAndFingerprintTogether) {
+  put("lib", "a.md", {"one"});
+  auto c = conn();
+  ASSERT_TRUE(index::fingerprint_set(c, "lib", "a.md", "f"));
+  auto outcome = index::write_path_chunks_incremental(app_, "lib", "\\a.md", {});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->reused + outcome->embedded, 0u);
+  EXPECT_FALSE(outcome->unchanged);
+  EXPECT_TRUE(rows("lib", "a.md").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index_meta"), 0);
+  EXPECT_TRUE(server_.requests(kEmbeddingsRoute).empty());
+}
+
+}  // namespace
+}  // namespace kyv::vector_store
