@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "agent/plan_channel_revision.h"
 #include "agent/plan_store.h"
 #include "ai_client/events.h"
 #include "ai_client/hooks.h"

@@ -168,16 +168,16 @@ TEST_F(CollaborationTurnTest, AdmittedRolesMustFormAPlan) {
   EXPECT_NE(user.find("- role=writer: 写\n- role=researcher: 查"), std::string::npos);
   const auto decided = trace_named("co1", "coordination_decided");
   ASSERT_EQ(decided.size(), 1u);
-  EXPECT_EQ(decided[0].fields["mode"], "plan");
-  EXPECT_EQ(decided[0].fields["forced"], true);
-  EXPECT_EQ(decided[0].fields["taskCount"], 2);
+  EXPECT_EQ(decided[0]["mode"], "plan");
+  EXPECT_EQ(decided[0]["forced"], true);
+  EXPECT_EQ(decided[0]["taskCount"], 2);
   EXPECT_EQ(trace_named("co1", "collaboration_started").size(), 1u);
   ASSERT_EQ(pf_args_.size(), 1u);
   EXPECT_EQ(pf_args_[0]["steps"][0]["role"], "writer");
   EXPECT_EQ(pf_args_[0]["steps"][1]["role"], "researcher");
   EXPECT_EQ(pf_args_[0]["steps"][1]["readStepIds"], Json::array({0}));
-  EXPECT_EQ(trace_named("co1", "run_completed").at(0).fields["summary"], "form_plan terminated");
-  EXPECT_EQ(trace_named("co1", "plan_promoted").at(0).fields["planId"], "plan-col");
+  EXPECT_EQ(trace_named("co1", "run_completed").at(0)["summary"], "form_plan terminated");
+  EXPECT_EQ(trace_named("co1", "plan_promoted").at(0)["planId"], "plan-col");
 }
 
 TEST_F(CollaborationTurnTest, APlanThatLeavesARoleOutIsRefusedWithoutDispatch) {
@@ -203,8 +203,8 @@ TEST_F(CollaborationTurnTest, WithoutAdmittedRolesNoPlanToolIsOfferedAndAFailing
   for (const auto& t : requests[1]["tools"]) EXPECT_NE(t["function"]["name"], "Pf");
   const auto decided = trace_named("co2", "coordination_decided");
   ASSERT_EQ(decided.size(), 1u);
-  EXPECT_EQ(decided[0].fields["mode"], "plan_blocked");
-  EXPECT_EQ(decided[0].fields["reason"], "forced_plan_incomplete_admission");
+  EXPECT_EQ(decided[0]["mode"], "plan_blocked");
+  EXPECT_EQ(decided[0]["reason"], "forced_plan_incomplete_admission");
   EXPECT_NE(requests[1]["messages"].back()["content"].get<std::string>().find("本轮存在未准入角色"), std::string::npos);
 }
 
@@ -218,7 +218,7 @@ TEST_F(CollaborationTurnTest, ACancelDuringTheCoordinatorEndsTheTurn) {
   EXPECT_EQ(invoke("cancel_rag_request", {{"requestId", "co3"}}), (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(running.get(), (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_TRUE(trace_named("co3", "coordination_decided").empty());
-  EXPECT_EQ(recorder_.names("co3").back(), "run_cancelled");
+  EXPECT_EQ(trace_names("co3").back(), "run_cancelled");
   EXPECT_EQ(requests_json().size(), 1u);
 }
 

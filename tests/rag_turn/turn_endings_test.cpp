@@ -175,7 +175,7 @@ TEST_F(FormPlanTest, AChannelGetsThePlanAndTheNextTurnKnowsItIsPending) {
             Result<std::string>("【KYV 计划·待确认】\n计划 ID：plan-abc\n\n（暂无法读取步骤详情，仍可尝试确认执行。）\n\n"
                                 "回复「确认」开始执行；回复「取消」放弃本计划。也可发文字说明要如何修改步骤。"));
   EXPECT_EQ(requests_json().size(), 1u);
-  EXPECT_EQ(trace_named("fp-1", "run_completed").at(0).fields["summary"], "form_plan terminated");
+  EXPECT_EQ(trace_named("fp-1", "run_completed").at(0)["summary"], "form_plan terminated");
   EXPECT_EQ(plan_channel_revision::peek_channel_pending_plan("feishu:oc:u1"), "plan-abc");
 
   server_.push_chat({.content = "好的"});
@@ -200,8 +200,8 @@ TEST_F(FormPlanTest, ADesktopTurnGetsAnEmptyAnswer) {
   const auto done = events_->named("rag-answer-done");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].payload.dump(), R"(["fp-4","",false,[],"assistant",[]])");
-  EXPECT_EQ(recorder_.names("fp-4").back(), "run_completed");
-  EXPECT_EQ(trace_named("fp-4", "run_completed").at(0).fields["summary"], "form_plan terminated");
+  EXPECT_EQ(trace_names("fp-4").back(), "run_completed");
+  EXPECT_EQ(trace_named("fp-4", "run_completed").at(0)["summary"], "form_plan terminated");
   EXPECT_EQ(requests_json().size(), 1u);
 }
 
@@ -236,7 +236,7 @@ TEST_F(ModelLoopTest, ToolCallsInAForcedAnswerAreRecovered) {
   EXPECT_EQ(recovery[recovery.size() - 2]["content"], forced);  // the raw forced text as the assistant's
   const std::string last_user = recovery.back()["content"];
   EXPECT_TRUE(last_user.starts_with("【工具执行结果】\n[Im] Im sent")) << last_user;
-  EXPECT_EQ(trace_named("rc-1", "tool_call_completed").back().fields["toolCallId"], "xml-0-Im");
+  EXPECT_EQ(trace_named("rc-1", "tool_call_completed").back()["toolCallId"], "xml-0-Im");
 }
 
 }  // namespace
