@@ -11,6 +11,13 @@ namespace {
 using testing::TempEnv;
 using testing::write_file;
 
+// The test's own temporary folder, so that other tests' recognitions running
+// at the same time never count.
+void private_temp_dir(TempEnv& env) {
+  fs::create_directories(env.root() / "tmp");
+  env.set("TMPDIR", (env.root() / "tmp").string());
+}
+
 std::size_t ocr_temp_folders() {
   std::size_t n = 0;
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
@@ -34,6 +41,7 @@ struct Injected {
 
 TEST(PdfOcr, PagesCapAndLabels) {
   TempEnv env;
+  private_temp_dir(env);
   std::size_t folders = ocr_temp_folders();
   write_file(env.root() / "none.pdf", test::blank_pdf(0));
   Injected none;
@@ -65,6 +73,7 @@ TEST(PdfOcr, PagesCapAndLabels) {
 
 TEST(PdfOcr, BlankPagesFailuresAndLockedFiles) {
   TempEnv env;
+  private_temp_dir(env);
   std::size_t folders = ocr_temp_folders();
   write_file(env.root() / "3.pdf", test::blank_pdf(3));
   Injected blank_third;

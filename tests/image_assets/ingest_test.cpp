@@ -11,11 +11,6 @@ using namespace image_assets;
 using kyv::testing::FakeReply;
 using kyv::testing::kChatRoute;
 
-FakeReply verdict(std::string_view json) {
-  kyv::testing::chat::Completion completion;
-  completion.content = std::string(json);
-  return FakeReply::json(kyv::testing::chat::completion_json(completion));
-}
 
 TEST(ResolveImageExtension, TypesBytesAndRefusals) {
   const std::string png = png_bytes(1, 1);
@@ -49,7 +44,7 @@ class IngestTest : public ImageAssetsTest {
 
 TEST_F(IngestTest, NewPicturesGetARecordAndAVerdictOnce) {
   configure_vision();
-  server_.set_default(kChatRoute, verdict(R"({"isUseful":true,"summary":"流程图"})"));
+  server_.set_default(kChatRoute, vision_answer(R"({"isUseful":true,"summary":"流程图"})"));
   const std::string picture = png_bytes(12, 34);
   kyv::testing::write_file(library_ / "pics/flow", picture);
   ASSERT_TRUE(ensure_library_image_asset(app_, library_, "pics/flow"));
@@ -114,7 +109,7 @@ TEST_F(IngestTest, SizesReadFailuresAndFailedVerdicts) {
 
 TEST_F(IngestTest, APreviewCataloguesANewPicture) {
   configure_vision();
-  server_.set_default(kChatRoute, verdict(R"({"isUseful":false,"summary":"空白"})"));
+  server_.set_default(kChatRoute, vision_answer(R"({"isUseful":false,"summary":"空白"})"));
   kyv::testing::write_file(library_ / "new.png", png_bytes(3, 3));
   const Json preview = invoke("document_preview", Json{{"path", "new.png"}});
   EXPECT_EQ(preview["view_type"], "image");

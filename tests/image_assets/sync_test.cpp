@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include "fixture.h"
 #include "image_assets/downloads.h"
 #include "image_assets/ingest.h"
@@ -12,29 +10,11 @@ using namespace image_assets;
 using kyv::testing::FakeReply;
 using kyv::testing::kChatRoute;
 
-std::string gzipped(std::string_view bytes) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, bytes.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  s.avail_in = static_cast<uInt>(bytes.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
-FakeReply verdict(std::string_view json) {
-  kyv::testing::chat::Completion completion;
-  completion.content = std::string(json);
-  return FakeReply::json(kyv::testing::chat::completion_json(completion));
-}
 
 TEST_F(ImageAssetsTest, SyncTakesInALibraryOnceOverIpc) {
   configure_vision();
-  server_.set_default(kChatRoute, verdict(R"({"isUseful":true,"summary":"插图"})"));
+  server_.set_default(kChatRoute, vision_answer(R"({"isUseful":true,"summary":"插图"})"));
   const std::string a = png_bytes(10, 10, 'a');
   const std::string c = png_bytes(11, 11, 'c');
   kyv::testing::write_file(library_ / "a.png", a);
@@ -86,7 +66,7 @@ TEST_F(ImageAssetsTest, SyncTakesInALibraryOnceOverIpc) {
 
 TEST_F(ImageAssetsTest, DownloadsKeepOneRecordPerPicture) {
   configure_vision();
-  server_.set_default(kChatRoute, verdict(R"({"isUseful":true,"summary":"图"})"));
+  server_.set_default(kChatRoute, vision_answer(R"({"isUseful":true,"summary":"图"})"));
   EXPECT_EQ(ingest_session_downloaded_image(app_, "", "png", "image/png", "").error(), "图片为空");
   EXPECT_EQ(ingest_session_downloaded_image(app_, std::string(kMaxIngestBytes + 1, 'x'), "png", "image/png", "")
                 .error(),

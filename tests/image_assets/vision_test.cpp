@@ -13,11 +13,6 @@ using namespace image_assets;
 using kyv::testing::FakeReply;
 using kyv::testing::kChatRoute;
 
-FakeReply answer(std::string_view content) {
-  kyv::testing::chat::Completion completion;
-  completion.content = std::string(content);
-  return FakeReply::json(kyv::testing::chat::completion_json(completion));
-}
 
 TEST(VisionPrompt, IsTheFourLinesVerbatim) {
   EXPECT_EQ(kVisionSystemPrompt.size(), 659u);
@@ -26,7 +21,7 @@ TEST(VisionPrompt, IsTheFourLinesVerbatim) {
 
 TEST_F(ImageAssetsTest, TheRequestCarriesTheImageContextAndTokenCapOnly) {
   configure_vision();
-  server_.push(kChatRoute, answer("好的，结果如下：\n```json\n{\"isUseful\":true,\"summary\":\"图表\",\"detail\":\"柱状图\","
+  server_.push(kChatRoute, vision_answer("好的，结果如下：\n```json\n{\"isUseful\":true,\"summary\":\"图表\",\"detail\":\"柱状图\","
                                   "\"tags\":[\"数据\"],\"suggestedTopics\":[\"x\"]}\n```"));
   const std::string bytes = png_bytes(2, 2);
   auto [verdict, ok] = analyze_bytes_with_vision(app_, bytes, "image/png", "");
@@ -59,7 +54,7 @@ TEST_F(ImageAssetsTest, TheRequestCarriesTheImageContextAndTokenCapOnly) {
 
 TEST_F(ImageAssetsTest, FlaggedVerdictsAndFailuresLeaveTheRightState) {
   configure_vision();
-  server_.push(kChatRoute, answer(R"({"isUseful":true,"isQrOrBarcode":true})"));
+  server_.push(kChatRoute, vision_answer(R"({"isUseful":true,"isQrOrBarcode":true})"));
   auto [qr, ok] = analyze_bytes_with_vision(app_, "img", "image/png", "hint");
   ASSERT_TRUE(ok);
   EXPECT_FALSE(qr.is_useful);
@@ -70,8 +65,8 @@ TEST_F(ImageAssetsTest, FlaggedVerdictsAndFailuresLeaveTheRightState) {
     std::string line;
   };
   std::vector<Case> cases = {
-      {answer(R"({"summary":"a","summary":"b"})"), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
-      {answer(""), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
+      {vision_answer(R"({"summary":"a","summary":"b"})"), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
+      {vision_answer(""), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
       {FakeReply::error(500, "boom"), "[image_assets] Vision 分析失败: chat/completions HTTP 500"},
   };
   for (auto& c : cases) {
