@@ -24,18 +24,8 @@ std::vector<Json> answer_chunks() {
 
 void BM_CollectPathPerChunk(benchmark::State& state) {
   auto chunks = answer_chunks();
-  platform::HeadlessShell shell;
-  ManagedStates states;
-  ai_client::AppHandle app{&shell, &states};
-  for (auto _ : state) {
-    ai_client::AnswerStreamState collect(/*hide_tool_call_markup=*/true);
-    for (const auto& chunk : chunks) collect.on_chunk(app, "bench", /*emit=*/true, chunk);
-    benchmark::DoNotOptimize(std::move(collect.sanitizer).finish());
-  }
+  kyv::bench::collect_chunks_per_iteration(state, chunks, /*emit=*/true, "per_chunk");
   state.counters["chunks"] = static_cast<double>(chunks.size());
-  state.counters["per_chunk"] = benchmark::Counter(static_cast<double>(chunks.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CollectPathPerChunk)->Unit(benchmark::kMillisecond);
 

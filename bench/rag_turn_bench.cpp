@@ -33,18 +33,7 @@ void BM_DeltaPath(benchmark::State& state) {
   }
   std::optional<rag_stream_preview::RagStreamPreviewGuard> guard;
   if (variant == kRegistered) guard.emplace("bench", "desktop:s1");
-  auto chunks = answer_chunks();
-  platform::HeadlessShell shell;
-  ManagedStates states;
-  ai_client::AppHandle app{&shell, &states};
-  for (auto _ : state) {
-    ai_client::AnswerStreamState collect(/*hide_tool_call_markup=*/true);
-    for (const auto& chunk : chunks) collect.on_chunk(app, "bench", /*emit=*/false, chunk);
-    benchmark::DoNotOptimize(std::move(collect.sanitizer).finish());
-  }
-  state.counters["per_delta"] = benchmark::Counter(static_cast<double>(chunks.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+  kyv::bench::collect_chunks_per_iteration(state, answer_chunks(), /*emit=*/false, "per_delta");
 }
 BENCHMARK(BM_DeltaPath)->Arg(kNoHook)->Arg(kUnregistered)->Arg(kRegistered)->Unit(benchmark::kMillisecond);
 
@@ -62,6 +51,14 @@ BENCHMARK(BM_DeltaPath)->Arg(kNoHook)->Arg(kUnregistered)->Arg(kRegistered)->Uni
 #include "support/chat_client_fixture.h"
 
 namespace {
+
+// The chat client's routes lead to the fake server; requests can be cancelled.
+void manage_model_routes_to(ManagedStates& states, const kyv::testing::FakeModelServer& server) {
+  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
+  routes->base = server.base_url();
+  (void)states.manage<ai_client::ModelRoutes>(routes);
+  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+}
 
 int64_t now_ns() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -94,10 +91,7 @@ void BM_GreetingToFirstModelByte(benchmark::State& state) {
   kyv::testing::FakeModelServer server;
   platform::HeadlessShell shell;
   ManagedStates states;
-  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
-  routes->base = server.base_url();
-  (void)states.manage<ai_client::ModelRoutes>(routes);
-  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  manage_model_routes_to(states, server);
   commands::Router router(&shell, &states);
   vector_store::register_turn_commands(router);
 
@@ -128,10 +122,7 @@ void BM_ChatStreamToFirstModelByte(benchmark::State& state) {
   kyv::testing::FakeModelServer server;
   platform::HeadlessShell shell;
   ManagedStates states;
-  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
-  routes->base = server.base_url();
-  (void)states.manage<ai_client::ModelRoutes>(routes);
-  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  manage_model_routes_to(states, server);
   std::atomic<int64_t> arrived_ns{0};
   server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
     arrived_ns = now_ns();
@@ -174,10 +165,7 @@ void BM_FullPathToFirstModelByte(benchmark::State& state) {
   kyv::testing::FakeModelServer server;
   platform::HeadlessShell shell;
   ManagedStates states;
-  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
-  routes->base = server.base_url();
-  (void)states.manage<ai_client::ModelRoutes>(routes);
-  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  manage_model_routes_to(states, server);
   (void)states.manage<doc_store::AppState>(std::make_shared<doc_store::AppState>());
   if (!doc_store::init_app_data(doc_store::AppHandle{&shell, &states})) state.SkipWithError("no database");
   commands::Router router(&shell, &states);
