@@ -62,6 +62,18 @@ void manage_model_routes_to(ManagedStates& states, const kyv::testing::FakeModel
 
 int64_t now_ns() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
+// The fake server answers every request with `content` in one streamed
+// piece and stamps the request's arrival (with `first_only`, only while the
+// stamp is clear, so a turn's later model calls leave it alone).
+void answer_and_stamp_arrival(kyv::testing::FakeModelServer& server, std::atomic<int64_t>& arrived_ns,
+                              std::string content, bool first_only) {
+  server.set_handler([&arrived_ns, content = std::move(content),
+                      first_only](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
+    if (!first_only || arrived_ns.load() == 0) arrived_ns = now_ns();
+    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = content, .stream_pieces = 1}));
+  });
+}
+
 // One "rag_ask_unified" through the router: the milliseconds from the call
 // to the model request's arrival (stamped by the fake server's handler).
 double turn_to_first_byte_ms(benchmark::State& state, commands::Router& router, Json payload,
@@ -96,10 +108,7 @@ void BM_GreetingToFirstModelByte(benchmark::State& state) {
   vector_store::register_turn_commands(router);
 
   std::atomic<int64_t> arrived_ns{0};
-  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
-    arrived_ns = now_ns();
-    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "你好！", .stream_pieces = 1}));
-  });
+  answer_and_stamp_arrival(server, arrived_ns, "你好！", /*first_only=*/false);
   std::vector<double> samples;
   int n = 0;
   for (auto _ : state) {
@@ -124,10 +133,7 @@ void BM_ChatStreamToFirstModelByte(benchmark::State& state) {
   ManagedStates states;
   manage_model_routes_to(states, server);
   std::atomic<int64_t> arrived_ns{0};
-  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
-    arrived_ns = now_ns();
-    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "你好！", .stream_pieces = 1}));
-  });
+  answer_and_stamp_arrival(server, arrived_ns, "你好！", /*first_only=*/false);
   std::vector<double> samples;
   int n = 0;
   for (auto _ : state) {
@@ -172,10 +178,7 @@ void BM_FullPathToFirstModelByte(benchmark::State& state) {
   vector_store::register_turn_commands(router);
 
   std::atomic<int64_t> arrived_ns{0};
-  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
-    if (arrived_ns.load() == 0) arrived_ns = now_ns();
-    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "好的。", .stream_pieces = 1}));
-  });
+  answer_and_stamp_arrival(server, arrived_ns, "好的。", /*first_only=*/true);
   Json history = Json::array();
   for (int i = 0; i < 20; ++i) {
     history.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
