@@ -123,6 +123,7 @@ void install_subsystem_hooks(App&) {
     h.create_skill_for_role = skills::create_skill_for_role;
     h.remove_custom_skill_for_role = skills::remove_custom_skill_for_role;
     h.get_published_skill_text = skills::get_published_skill_text;
+  });
   agent::runtime_events::install_latency_marker_hook();
   agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
     slots.clear_pending_media = &vector_store::rag_pending_media_store_display::clear_pending;

@@ -1,5 +1,6 @@
 #include "doc_store/hooks.h"
 #include "prompt/hooks.h"
+#include "skills/shared_sections.h"
 #include "skills/skills.h"
 
 namespace kyv::skills {
@@ -11,6 +12,11 @@ void install_hooks() {
   });
   prompt::update_hooks([](prompt::Hooks& h) {
     h.get_skill_text = [](const prompt::Hooks::App& app, std::string_view id) { return get_skill_text(app, id); };
+    h.built_in_shared_prompt_text = [](std::string_view id) -> std::optional<std::string> {
+      if (auto text = built_in_shared_prompt_text(id)) return std::string(*text);
+      return std::nullopt;
+    };
+    h.get_shared_prompt_sections_for_tool_names_with_layer = get_shared_prompt_sections_for_tool_names_with_layer;
   });
 }
 
