@@ -1,5 +1,7 @@
+#include "ai_client/hooks.h"
 #include "doc_store/hooks.h"
 #include "prompt/hooks.h"
+#include "skills/diagram_references.h"
 #include "skills/shared_sections.h"
 #include "skills/skills.h"
 
@@ -17,7 +19,10 @@ void install_hooks() {
       return std::nullopt;
     };
     h.get_shared_prompt_sections_for_tool_names_with_layer = get_shared_prompt_sections_for_tool_names_with_layer;
+    h.writer_mermaid_extended_reference = writer_mermaid_extended_reference;
   });
+  ai_client::hooks::set_mermaid_editor_reference(mermaid_editor_ai_extended_reference);
+  ai_client::hooks::set_excalidraw_editor_reference(excalidraw_editor_ai_extended_reference);
 }
 
 }  // namespace kyv::skills

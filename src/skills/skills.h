@@ -2,6 +2,7 @@
 // commands, and the hook slots of lower modules that it fills at start-up.
 #pragma once
 
+#include "skills/diagram_references.h"
 #include "skills/role_skills.h"
 #include "skills/shared_sections.h"
 #include "skills/store.h"
