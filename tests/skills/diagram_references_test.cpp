@@ -1,19 +1,23 @@
 // The diagram references and their context-window gates.
 #include <gtest/gtest.h>
 
+#include "ai_client/editor_commands.h"
+#include "ai_client/hooks.h"
+#include "ai_config/routes.h"
 #include "ai_config/store.h"
 #include "core/utf8.h"
 #include "fixture.h"
 #include "skills/diagram_references.h"
+#include "support/chat_client_fixture.h"
 
 namespace kyv::skills {
 namespace {
 
 class DiagramReferences : public testing::SkillsTest {
  protected:
-  void set_chat_window_k(uint32_t k) {
+  void set_chat_window_k(uint32_t k, const std::string& base = "http://127.0.0.1:9/v1") {
     ai_config::AiDefaults c;
-    c.endpoints.push_back(ai_config::AiEndpoint{"main", "Main", "openai_compatible", "http://127.0.0.1:9/v1", "", true});
+    c.endpoints.push_back(ai_config::AiEndpoint{"main", "Main", "openai_compatible", base, "", true});
     c.routing.chat = ai_config::AiRouteConfig{"main", "chat-model", k, std::nullopt};
     c.routing.embedding = ai_config::AiRouteConfig{"main", "embed-model", std::nullopt, std::nullopt};
     c.routing.vision = ai_config::AiRouteConfig{"main", "vision-model", std::nullopt, std::nullopt};
@@ -45,6 +49,26 @@ TEST_F(DiagramReferences, GatesFollowRoleAndWindow) {
   EXPECT_FALSE(writer_mermaid_extended_reference(app_, "writer"));
   EXPECT_FALSE(mermaid_editor_ai_extended_reference(app_));
   EXPECT_FALSE(excalidraw_editor_ai_extended_reference(app_));
+}
+
+// The editor's Mermaid command against a fake model server, with the hooks
+// as start-up installs them.
+TEST_F(DiagramReferences, EditorCommandCarriesTheReferenceOnlyForLargeWindows) {
+  kyv::testing::FakeModelServer server;
+  ASSERT_TRUE(ai_config::install_model_routes(states_));
+  install_hooks();
+  const std::string base_prompt(ai_client::editor_system_prompt("ai_mermaid_complete"));
+  const std::string reference(utf8::trim(*builtin_fallback_text(kMermaidReferenceId)));
+  for (uint32_t k : {128u, 127u}) {
+    set_chat_window_k(k, server.base_url());
+    server.push_chat(kyv::testing::chat::Completion{.content = "flowchart TD\n  A --> B"});
+    auto answer = ai_client::ai_mermaid_complete(app_, "画一个流程", std::nullopt);
+    ASSERT_TRUE(answer) << answer.error();
+    const Json messages = server.requests(kyv::testing::kChatRoute).back().json()["messages"];
+    EXPECT_EQ(messages[0]["content"], k == 128 ? base_prompt + "\n\n---\n\n" + reference : base_prompt) << k;
+  }
+  ai_client::hooks::set_mermaid_editor_reference(nullptr);
+  ai_client::hooks::set_excalidraw_editor_reference(nullptr);
 }
 
 TEST(DiagramReferenceTexts, MermaidTemplatesAndExcalidrawSections) {
