@@ -18,6 +18,8 @@ PACKAGES=(
   libxml2-dev libpoppler-cpp-dev libgsf-1-dev libfreexl-dev
   libcairo2-dev libqpdf-dev fonts-dejavu-core
   libzip-dev python3-docx python3-openpyxl
+  libtomlplusplus-dev libstb-dev libtesseract-dev libleptonica-dev
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   wl-clipboard xclip
 )
 

@@ -1,5 +1,6 @@
 // The library store reaches derived Markdown through its hook slots.
 #include "derived_md/derived_md.h"
+#include "derived_md/pdf_engine.h"
 #include "doc_store/hooks.h"
 
 namespace kyv::derived_md {
@@ -13,6 +14,7 @@ doc_store::EnsureDerivedResult for_store(EnsureDerivedResult r) {
 }  // namespace
 
 void install_doc_store_hooks() {
+  install_pdf_engines();
   doc_store::update_hooks([](doc_store::Hooks& h) {
     h.rel_uses_derived_pipeline = [](std::string_view rel) { return rel_uses_derived_pipeline(rel); };
     h.ensure_derived_markdown_body = [](const fs::path& root, const std::string& rel) -> Result<std::string> {

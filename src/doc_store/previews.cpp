@@ -317,6 +317,7 @@ Result<DocumentPreviewResult> document_rederive_preview(const AppHandle& app, co
 }
 
 Result<std::string> extract_text_from_path(const fs::path& full) {
+  if (auto extract = hooks().extract_text_from_path) return extract(full);
   std::error_code ec;
   auto size = fs::file_size(full, ec);
   if (ec) return fail(ec.message());

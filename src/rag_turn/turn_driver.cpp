@@ -72,7 +72,7 @@ Result<void> run_full_path(TurnState& turn) {
   }
   // Released before the stream preview and the guards: the profile subject
   // registration lives in the prompt.
-  TurnPrompt prompt = build_turn_prompt(turn);
+  KYV_TRY(TurnPrompt prompt, build_turn_prompt(turn));
   auto outcome = run_model_loop(turn, prompt);
   record_prompt_assembly_trace(turn.app(), prompt.layers);
   return outcome;

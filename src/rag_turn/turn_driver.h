@@ -35,6 +35,9 @@ struct TurnState {
   bool continue_request = false;
   std::optional<system_prompt_builder::CurrentTaskCard> task_card;
   bool choice_only = false;
+  // Left by the coordination of an active collaboration.
+  std::optional<std::string> plan_reason;
+  std::vector<RagCollaborationTaskBrief> plan_tasks;
   agent::runtime_events::RagRuntimeTraceGuard* trace = nullptr;
 
   const doc_store::AppHandle& app() const { return request.app; }

@@ -4,7 +4,12 @@
 #include <utime.h>
 
 #include "app/program_fixture.h"
+#include "../ai_config/fixture.h"
+#include "ai_config/document.h"
+#include "ai_config/store.h"
+#include "core/sqlite.h"
 #include "support/documents/document_fixtures.h"
+#include "support/fake_model_server.h"
 
 namespace kyv::app {
 namespace {
@@ -60,7 +65,9 @@ TEST_F(ServingProgram, PreviewsDeriveOnceAndFollowTheSource) {
     ASSERT_TRUE(sidecar.is_object()) << c.rel;
     EXPECT_EQ(sidecar.size(), 11u);
     EXPECT_EQ(sidecar.begin().key(), "schema_version");
-    EXPECT_EQ(sidecar["derive_env_fingerprint"], "v1|pandoc=off|t=0:none|pdf=sys|pf=0|ocr=chi_sim+eng");
+    std::string fingerprint = sidecar["derive_env_fingerprint"];
+    EXPECT_TRUE(fingerprint.starts_with("v1|pandoc=off|t=")) << fingerprint;
+    EXPECT_TRUE(fingerprint.ends_with("|pdf=sys|pf=1|ocr=chi_sim+eng")) << fingerprint;
   }
   EXPECT_EQ(text_of(lib / "KYV/derived/docs/page.html.md"), "# Page\n\n![a](docs/img/a.png)");
   EXPECT_TRUE(fs::exists(lib / "KYV/derived/note.rtf_officetext_media/asset_1.png"));
@@ -89,6 +96,40 @@ TEST_F(ServingProgram, PreviewsDeriveOnceAndFollowTheSource) {
   EXPECT_EQ(refused["error"], "不支持的转换器：html_h2m（.docx）") << refused.dump();
   EXPECT_EQ(app.invoke("document_read", {{"path", "../outside.pdf"}})["ok"], false);
   EXPECT_EQ(app.invoke("document_preview", {{"path", "KYV/derived/data.csv.md/../../../../x.pdf"}})["ok"], false);
+}
+
+TEST_F(ServingProgram, ScannedPdfsAreRecognised) {
+  const fs::path lib = env.root() / "library";
+  testing::write_file(lib / "scan.pdf", test::pdf_with_text_images({"KYV OCR 2026"}));
+  app.value("set_library_path", {{"path", lib.string()}});
+  auto preview = app.value("document_rederive_preview", {{"path", "scan.pdf"}, {"converter", "pdfium_tesseract"}});
+  ASSERT_TRUE(preview.is_object()) << preview.dump();
+  EXPECT_EQ(preview["derived"]["converterKind"], "pdfium_tesseract");
+  EXPECT_NE(preview.value("content", "").find("KYV OCR 2026"), std::string::npos) << preview.dump();
+  EXPECT_EQ(preview["derived"]["availableConverters"].size(), 4u);
+  // The automatic rule finds too little text and recognises the pages.
+  auto automatic = app.value("document_rederive_preview", {{"path", "scan.pdf"}});
+  EXPECT_EQ(automatic["warning"], "officetext 输出文本过少，可能为扫描版。 已用逐页 OCR。") << automatic.dump();
+}
+
+TEST_F(ServingProgram, IndexingReadsConvertedText) {
+  testing::FakeModelServer server;
+  auto config = ai_config::ai_config_to_text(ai_config::testing::one_endpoint_config(server.base_url()));
+  app.value("config_set", {{"key", ai_config::kAiConfigKey}, {"value", config}});
+  const fs::path lib = env.root() / "library";
+  testing::write_file(lib / "docs/page.html", "<h1>Harbour</h1><p>lighthouse keepers</p>");
+  testing::write_file(lib / "report.pdf", test::pdf_with_text({{"quarterly tonnage figures"}}));
+  app.value("set_library_path", {{"path", lib.string()}});
+  app.value("rag_index", {{"sourceId", "lib"}, {"basePath", lib.string()}, {"paths", {"docs/page.html", "report.pdf"}}});
+  auto rows_hold = [&](const std::string& path, const std::string& words) {
+    auto db = sqlite::Connection::open(env.app_data() / "kyveditor2.db", sqlite::kOpenReadOnly);
+    if (!db) return false;
+    auto text = db->query_text("SELECT group_concat(text, ' ') FROM chunks WHERE path = ?1", path);
+    return text && *text && (*text)->find(words) != std::string::npos;
+  };
+  EXPECT_TRUE(eventually([&] { return rows_hold("docs/page.html", "lighthouse keepers"); }));
+  EXPECT_TRUE(eventually([&] { return rows_hold("report.pdf", "quarterly tonnage figures"); }));
+  EXPECT_TRUE(fs::exists(lib / "KYV/derived/docs/page.html.md.meta.json"));
 }
 
 TEST_F(ServingProgram, MarkdownIsNormalisedForDisk) {

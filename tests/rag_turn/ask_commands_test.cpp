@@ -9,6 +9,7 @@
 #include "agent/runtime_events.h"
 #include "rag_turn/commands.h"
 #include "ask_fixture.h"
+#include "prompt/sections.h"
 
 namespace kyv::vector_store {
 namespace {
@@ -199,6 +200,27 @@ TEST_F(AskCommandsTest, ArgumentsAreCheckedBeforeTheTurnStarts) {
   EXPECT_TRUE(server_.requests(kChatRoute)[0].json().contains("tools"));
   settle("m-a");
   EXPECT_EQ(event_names("a4", {"agent-trace", "rag-answer-chunk", "rag-answer-done"}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kyv::vector_store
+
+namespace kyv::vector_store {
+namespace {
+
+TEST_F(AskCommandsTest, RoleSkillsPreviewFollowsTheScope) {
+  init_database();
+  const Json missing = invoke("rag_preview_role_skills_prompt", Json::object());
+  ASSERT_EQ(missing["ok"], false);
+  EXPECT_NE(missing["error"].get<std::string>().find("roleId"), std::string::npos);
+  const std::string runtime = system_prompt_builder::build_runtime_preview_prompt(app(), "assistant");
+  const std::string skills = system_prompt_builder::build_skills_section_role_body(app(), "assistant").first;
+  ASSERT_NE(runtime, skills);
+  EXPECT_EQ(invoke("rag_preview_role_skills_prompt", {{"roleId", "assistant"}, {"previewScope", " runtimeFull "}}),
+            (Json{{"ok", true}, {"value", runtime}}));
+  EXPECT_EQ(invoke("rag_preview_role_skills_prompt", {{"roleId", "assistant"}, {"previewScope", "runtimefull"}}),
+            (Json{{"ok", true}, {"value", skills}}));
+  EXPECT_EQ(invoke("rag_preview_role_skills_prompt", {{"roleId", "assistant"}}), (Json{{"ok", true}, {"value", skills}}));
 }
 
 }  // namespace

@@ -78,6 +78,17 @@ class ModelLoopTest : public AskCommandsTest {
     AskCommandsTest::TearDown();
   }
 
+  // The role offers the usual tools and these.
+  void offer_also(tools_config::ToolDefinitions extra) {
+    prompt::update_hooks([extra = std::move(extra)](prompt::Hooks& h) {
+      h.resolve_rag_role_tools = [extra](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
+        auto tools = offered_tools();
+        tools.insert(tools.end(), extra.begin(), extra.end());
+        return tools;
+      };
+    });
+  }
+
   std::vector<std::string> tool_calls() {
     std::lock_guard lock(tool_mu_);
     return tool_calls_;

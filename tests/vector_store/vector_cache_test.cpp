@@ -122,6 +122,24 @@ TEST_F(VectorCacheTest, AgreesWithTheReferenceOnSeededTables) {
   auto stats = vector_cache::stats(db_file());
   ASSERT_TRUE(stats) << stats.error();
   EXPECT_EQ(stats->rows, 220u);
+
+  // Whole-table scores (file search, chat search): every row in ascending
+  // id, scored as the plain cosine of the decoded BLOB.
+  for (const auto& q : queries(2)) {
+    for (std::optional<std::string> source : {std::optional<std::string>(), std::optional<std::string>("__chat__")}) {
+      auto cached = vector_cache::whole_table_scores(db_file(), q, source);
+      ASSERT_TRUE(cached && *cached);
+      std::string want, got;
+      for (auto [path, score] : (*cached)->rows) got += fmt::format("{}={:08x};", (*cached)->paths[path], bits(score));
+      auto c = conn();
+      auto stmt = c.prepare(source ? "SELECT path, embedding FROM chunks WHERE source_id = '__chat__' ORDER BY id"
+                                   : "SELECT path, embedding FROM chunks ORDER BY id");
+      while (*stmt->step())
+        want += fmt::format("{}={:08x};", stmt->column_text(0),
+                            bits(embeddings::cosine_similarity(q, index::decode_embedding(stmt->column_blob(1)))));
+      EXPECT_EQ(got, want) << q.size();
+    }
+  }
 }
 
 TEST_F(VectorCacheTest, UnreadableRowsGiveTheReferenceError) {

@@ -274,6 +274,59 @@ std::string pdf_with_text(const std::vector<std::vector<std::string>>& pages) {
   return out;
 }
 
+std::string pdf_with_text_images(const std::vector<std::string>& pages) {
+  std::string out;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, &out, 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  for (const auto& text : pages) {
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1190, 300);
+    cairo_t* ic = cairo_create(img);
+    cairo_set_source_rgb(ic, 1, 1, 1);
+    cairo_paint(ic);
+    cairo_set_source_rgb(ic, 0, 0, 0);
+    cairo_select_font_face(ic, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(ic, 72);
+    cairo_move_to(ic, 60, 180);
+    cairo_show_text(ic, text.c_str());
+    cairo_destroy(ic);
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, 0.5, 0.5);
+    cairo_set_source_surface(cr, img, 0, 200);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(img);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+std::string blank_pdf(int count) {
+  if (count == 0) {
+    QPDF q;
+    q.emptyPDF();
+    QPDFObjectHandle pages = QPDFObjectHandle::parse("<< /Type /Pages /Kids [] /Count 0 >>");
+    q.getRoot().replaceKey("/Pages", q.makeIndirectObject(pages));
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.write();
+    auto buffer = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  }
+  std::string out;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, &out, 200, 10);  // thin pages render fast
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < count; ++i) cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password) {
   QPDF q;
   q.processMemoryFile("fixture.pdf", pdf.data(), pdf.size());

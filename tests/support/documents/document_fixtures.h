@@ -28,6 +28,12 @@ std::string ppt_file(const std::vector<std::string>& slides);
 // A PDF with one page per text, each line drawn as text (a real text layer).
 std::string pdf_with_text(const std::vector<std::vector<std::string>>& pages);
 
+// A PDF whose pages are pictures of the given texts (no text layer), drawn
+// in DejaVu Sans.
+std::string pdf_with_text_images(const std::vector<std::string>& pages);
+// A PDF of `count` blank pages (0 gives a document without pages).
+std::string blank_pdf(int count);
+
 // The PDF encrypted with a user password.
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password);
 
