@@ -44,7 +44,7 @@ struct SearchImageInput {
 
 struct SearchImageOutcome {
   agent::report::ImageCatalogItem item;
-  std::optional<std::string> library_path;  // "files/…" when the stored file exists
+  std::optional<std::string> library_path;  // "KYV/image-store/files/…" when the stored file exists
 };
 
 // Nothing when the image is skipped quietly (address too long, empty or
