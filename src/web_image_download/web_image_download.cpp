@@ -126,7 +126,7 @@ Result<FetchedImage> fetch_session_image_bytes_http_opts(std::optional<std::stri
     if ((status == 401 || status == 403) && i + 1 < referers.size()) continue;
     if (!response.success()) return fail(fmt::format("HTTP {}", status));
     const std::string content_type = response.header("content-type").value_or("");
-    if (utf8::to_ascii_lower(content_type).find("text/html") != std::string::npos) return fail("响应为 HTML");
+    if (looks_like_html(content_type, body)) return fail("响应为 HTML");
     if (body.empty()) return fail("empty body");
     return FetchedImage{std::move(body), content_type};
   }

@@ -225,3 +225,27 @@ TEST_F(SearchImagesTest, KnownPicturesReuseTheirRecord) {
 
 }  // namespace
 }  // namespace kyv::image_assets_testing
+
+namespace kyv::image_assets_testing {
+namespace {
+
+TEST_F(ImageAssetsTest, SearchImagesStayPendingWithoutAUsableVisionModel) {
+  kyv::testing::FakeModelServer images;
+  images.set_default("GET /a.png", kyv::testing::FakeReply::bytes(png_bytes(3, 3), "image/png"));
+  const std::string address = fmt::format("http://127.0.0.1:{}/a.png", images.port());
+  ::testing::internal::CaptureStderr();
+  auto run = image_assets::ingest_web_search_for_plan(app_, "no-prefs", 1, "q",
+                                                      {{"T", "https://x.test/p", "s", {address}, std::nullopt}},
+                                                      std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->items.size(), 1u);
+  EXPECT_TRUE(run->items[0].analysis_pending);
+  EXPECT_TRUE(run->useful_library_paths.empty());
+  EXPECT_NE(log.find("[image_assets] Vision"), std::string::npos) << log;
+  // The page address went along as the Referer.
+  EXPECT_EQ(images.requests("GET /a.png").at(0).header("referer"), "https://x.test/p");
+}
+
+}  // namespace
+}  // namespace kyv::image_assets_testing

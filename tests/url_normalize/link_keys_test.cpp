@@ -41,6 +41,9 @@ TEST(NormalizeUrlForDedupe, Table) {
       // internationalised and percent-encoded hosts
       {"https://Bücher.example/", "https://xn--bcher-kva.example/?"},
       {"https://faß.de/", "https://xn--fa-hia.de/?"},
+      {"https://BÜCHER.example/", "https://xn--bcher-kva.example/?"},
+      {"https://XN--BCHER-KVA.example/", "https://xn--bcher-kva.example/?"},
+      {"https://bücher。example/", "https://xn--bcher-kva.example/?"},
       {"https://例え.テスト/", "https://xn--r8jz45g.xn--zckzah/?"},
       {"http://ex%41mple.com/", "http://example.com/?"},
       // paths: dot segments (also escaped), backslashes, escaping
@@ -66,6 +69,7 @@ TEST(NormalizeUrlForDedupe, Table) {
       {"http://256.256.256.256/", nullptr},
       {"http://exa%00mple.com/", nullptr},
       {"http://user@/x", nullptr},
+      {"https://xn--a.example/", nullptr},
   };
   for (const auto& c : cases) {
     auto got = normalize_url_for_dedupe(c.input);
