@@ -359,6 +359,35 @@ Result<void> pause_for_user_choice(TurnState& turn, LoopState& loop, bool after_
   return ok();
 }
 
+// A streamed answer without tools over the current conversation.
+ai_client::ChatStreamCollectOptions collect_options(const TurnState& turn, const LoopState& loop, bool vision) {
+  ai_client::ChatStreamCollectOptions options;
+  options.request_id = turn.request_id();
+  options.messages = loop.messages;
+  options.sources = loop.sources;
+  options.reply_role = turn.effective_role_id;
+  options.images = loop.reply_images;
+  options.emit_events = turn.request.emit_ui_events;
+  options.vision = vision;
+  return options;
+}
+
+// A model round with the tools in the form the expansion flag asks for.
+ai_client::ToolRound tool_round(const TurnState& turn, const LoopState& loop, bool vision) {
+  ai_client::ToolRound round;
+  round.request_id = turn.request_id();
+  round.messages = loop.messages;
+  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
+  round.sources = loop.sources;
+  round.prompt_cache_hint =
+      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
+  round.reply_role = turn.effective_role_id;
+  round.images = loop.reply_images;
+  round.emit_events = turn.request.emit_ui_events;
+  round.vision = vision;
+  return round;
+}
+
 // The recovery's own pause: the waiting text and the stored state, nothing
 // recorded.
 void store_recovery_wait(TurnState& turn, LoopState& loop) {
@@ -437,18 +466,7 @@ Result<void> rag_try_recover_xml_from_forced_stream(TurnState& turn, LoopState& 
   if (recovery_ended_by(turn, loop, first)) return ok();
 
   auto vision = [&] { return forced_vision || ai_client::messages_contain_vision_images(loop.messages); };
-  ai_client::ToolRound round;
-  round.request_id = turn.request_id();
-  round.messages = loop.messages;
-  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
-  round.sources = loop.sources;
-  round.prompt_cache_hint =
-      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
-  round.reply_role = turn.effective_role_id;
-  round.images = loop.reply_images;
-  round.emit_events = turn.request.emit_ui_events;
-  round.vision = vision();
-  KYV_TRY(auto completion, ai_client::chat_with_tools_stream(turn.app(), std::move(round)));
+  KYV_TRY(auto completion, ai_client::chat_with_tools_stream(turn.app(), tool_round(turn, loop, vision())));
   if (const auto* native = completion.tool_calls()) {
     run_recovery_native_round(turn, loop, *native);
     return ok();
@@ -463,29 +481,15 @@ Result<void> rag_try_recover_xml_from_forced_stream(TurnState& turn, LoopState& 
   log::raw("[rag] 补救轮模型再次输出 XML 工具，再执行一轮");
   KYV_TRY(TextRoundFlags second, rag_push_assistant_xml_and_run_tools(turn, loop, text, again));
   if (recovery_ended_by(turn, loop, second)) return ok();
-  ai_client::ChatStreamCollectOptions options;
-  options.request_id = turn.request_id();
-  options.messages = loop.messages;
-  options.sources = loop.sources;
-  options.reply_role = turn.effective_role_id;
-  options.images = loop.reply_images;
-  options.emit_events = turn.request.emit_ui_events;
-  options.vision = vision();
-  KYV_TRY(auto last, ai_client::chat_stream_collect(turn.app(), options));
+  KYV_TRY(auto last, ai_client::chat_stream_collect(turn.app(), collect_options(turn, loop, vision())));
   if (turn.request.reply_slot) turn.request.reply_slot->set(last.answer);
   return ok();
 }
 
 Result<void> forced_final_answer(TurnState& turn, LoopState& loop) {
   const auto& app = turn.app();
-  ai_client::ChatStreamCollectOptions options;
-  options.request_id = turn.request_id();
-  options.messages = loop.messages;
-  options.sources = loop.sources;
-  options.reply_role = turn.effective_role_id;
-  options.images = loop.reply_images;
-  options.emit_events = turn.request.emit_ui_events;
-  options.vision = turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages);
+  const auto options = collect_options(
+      turn, loop, turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages));
   auto collected = ai_client::chat_stream_collect(app, options);
   if (!collected) return model_call_failed(turn, collected.error());
   bool recovered = false;
@@ -523,23 +527,13 @@ bool try_handoff(TurnState& turn, LoopState& loop) {
 }
 
 Result<ai_client::ChatWithToolsResult> call_model(TurnState& turn, LoopState& loop) {
-  ai_client::ToolRound round;
-  round.request_id = turn.request_id();
-  round.messages = loop.messages;
-  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
+  auto round = tool_round(turn, loop, turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages));
   if (loop.expansion_pending && loop.mode == LoopMode::Turn) {
     const uint64_t full = ai_client::tools_json_char_count(loop.tools);
     const uint64_t first_hop = ai_client::tools_json_char_count(round.tools);
     log::raw(fmt::format("[rag_ask_unified] tools_json_chars full={} first_hop={} deferred≈{}", full, first_hop,
                          full > first_hop ? full - first_hop : 0));
   }
-  round.sources = loop.sources;
-  round.prompt_cache_hint =
-      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
-  round.reply_role = turn.effective_role_id;
-  round.images = loop.reply_images;
-  round.emit_events = turn.request.emit_ui_events;
-  round.vision = turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages);
   return ai_client::chat_with_tools_stream(turn.app(), std::move(round));
 }
 
