@@ -45,29 +45,33 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-Result<Reader> Reader::open(std::string_view bytes, Limits limits) {
+namespace {
+
+// Runs `create` with an error record and turns a missing source into the
+// reader's text.
+template <typename Create>
+Result<zip_source_t*> make_source(Create create) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string text = error_text(&error);
-    zip_error_fini(&error);
-    return fail(fmt::format("zip archive cannot be read: {}", text));
-  }
+  zip_source_t* source = create(&error);
+  std::string text = source ? std::string() : error_text(&error);
   zip_error_fini(&error);
+  if (!source) return fail(fmt::format("zip archive cannot be read: {}", text));
+  return source;
+}
+
+}  // namespace
+
+Result<Reader> Reader::open(std::string_view bytes, Limits limits) {
+  KYV_TRY(zip_source_t * source, make_source([&](zip_error_t* error) {
+            return zip_source_buffer_create(bytes.data(), bytes.size(), 0, error);
+          }));
   return open_source(source, limits);
 }
 
 Result<Reader> Reader::open_file(const std::string& path, Limits limits) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
-  if (!source) {
-    std::string text = error_text(&error);
-    zip_error_fini(&error);
-    return fail(fmt::format("zip archive cannot be read: {}", text));
-  }
-  zip_error_fini(&error);
+  KYV_TRY(zip_source_t * source,
+          make_source([&](zip_error_t* error) { return zip_source_file_create(path.c_str(), 0, -1, error); }));
   return open_source(source, limits);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/headless_shell.h"
 #include "support/loopback_ipc.h"
 #include "support/temp_env.h"
+#include "skills_fixture.h"
 
 namespace kyv::external_skills {
 namespace {
@@ -78,18 +79,8 @@ TEST(MemberNames, StayBelowTheTop) {
   }
 }
 
-class Install : public ::testing::Test {
+class Install : public SkillsOverLoopback {
  protected:
-  void SetUp() override {
-    register_commands(router);
-    auto started = loopback.start();
-    ASSERT_TRUE(started) << started.error();
-  }
-  void TearDown() override { loopback.stop(); }
-
-  fs::path data() const { return env.root() / "shell-data"; }
-  fs::path document_path() const { return data() / "external_skills.json"; }
-  std::string document() const { return kyv::testing::read_file(document_path()); }
   fs::path zip(const std::string& name, const std::vector<Member>& members) {
     fs::path p = env.root() / name;
     write_zip(p, members);
@@ -97,17 +88,8 @@ class Install : public ::testing::Test {
   }
   Json install(const fs::path& p) { return loopback.value("install_skill_from_zip", Json{{"zipPath", p.string()}}.dump()); }
   std::string install_error(const std::string& path) {
-    const Json answer = loopback.answer("install_skill_from_zip", Json{{"zipPath", path}}.dump());
-    EXPECT_EQ(answer.value("ok", Json()), false) << answer.dump();
-    return answer.value("error", Json("")).get<std::string>();
+    return error("install_skill_from_zip", Json{{"zipPath", path}}.dump());
   }
-
-  kyv::testing::TempEnv env;
-  platform::HeadlessShell shell{env.root() / "shell-data"};
-  ManagedStates states;
-  doc_store::AppHandle app{&shell, &states};
-  commands::Router router{&shell, &states};
-  kyv::testing::LoopbackIpc loopback{router, shell};
 };
 
 TEST_F(Install, OneSkillThenTheSameZipAgain) {
@@ -130,7 +112,7 @@ TEST_F(Install, OneSkillThenTheSameZipAgain) {
   EXPECT_EQ(e["contentHash"], *hash);
   EXPECT_EQ(kyv::testing::read_file(data() / "external_skills" / "My-Skill" / "SKILL.md"), skill_md);
   EXPECT_TRUE(fs::exists(data() / "external_skills" / "My-Skill" / ".hidden" / "x"));
-  EXPECT_EQ(loopback.value("list_external_skills", "{}"), got);
+  EXPECT_EQ(value("list_external_skills"), got);
   EXPECT_TRUE(fs::is_empty(data() / "external_skills_tmp"));
 
   const std::string before = document();
