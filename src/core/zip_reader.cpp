@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <unordered_map>
 
 namespace kyv::zip {
@@ -11,6 +13,7 @@ struct Reader::Impl {
   zip_t* archive = nullptr;
   Limits limits;
   std::vector<std::string> names;
+  std::vector<zip_uint64_t> positions;
   std::unordered_map<std::string, zip_uint64_t> index;
   uint64_t total = 0;
   ~Impl() {
@@ -42,17 +45,42 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
+namespace {
+
+// Runs `create` with an error record and turns a missing source into the
+// reader's text.
+template <typename Create>
+Result<zip_source_t*> make_source(Create create) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = create(&error);
+  std::string text = source ? std::string() : error_text(&error);
+  zip_error_fini(&error);
+  if (!source) return fail(fmt::format("zip archive cannot be read: {}", text));
+  return source;
+}
+
+}  // namespace
+
 Result<Reader> Reader::open(std::string_view bytes, Limits limits) {
+  KYV_TRY(zip_source_t * source, make_source([&](zip_error_t* error) {
+            return zip_source_buffer_create(bytes.data(), bytes.size(), 0, error);
+          }));
+  return open_source(source, limits);
+}
+
+Result<Reader> Reader::open_file(const std::string& path, Limits limits) {
+  KYV_TRY(zip_source_t * source,
+          make_source([&](zip_error_t* error) { return zip_source_file_create(path.c_str(), 0, -1, error); }));
+  return open_source(source, limits);
+}
+
+Result<Reader> Reader::open_source(void* source_ptr, Limits limits) {
+  auto* source = static_cast<zip_source_t*>(source_ptr);
   Reader r;
   r.impl_->limits = limits;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string text = error_text(&error);
-    zip_error_fini(&error);
-    return fail(fmt::format("zip archive cannot be read: {}", text));
-  }
   r.impl_->archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (!r.impl_->archive) {
     zip_source_free(source);
@@ -68,6 +96,7 @@ Result<Reader> Reader::open(std::string_view bytes, Limits limits) {
     const char* name = zip_get_name(r.impl_->archive, i, ZIP_FL_ENC_GUESS);
     if (!name) continue;
     r.impl_->names.emplace_back(name);
+    r.impl_->positions.push_back(i);
     r.impl_->index.emplace(name, i);  // the first of two equal names wins
   }
   return r;
@@ -80,19 +109,43 @@ uint64_t Reader::total_read() const { return impl_->total; }
 Result<std::string> Reader::read(std::string_view name) {
   auto it = impl_->index.find(std::string(name));
   if (it == impl_->index.end()) return fail(fmt::format("missing part {}", name));
+  std::string out;
+  KYV_TRY_VOID(stream_index(it->second, name, [&](std::string_view piece) -> Result<void> {
+    out.append(piece);
+    return {};
+  }));
+  return out;
+}
+
+bool Reader::is_link(std::size_t position) const {
+  if (position >= impl_->positions.size()) return false;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(impl_->archive, impl_->positions[position], 0, &opsys, &attributes) != 0)
+    return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+Result<void> Reader::stream(std::size_t position, const std::function<Result<void>(std::string_view)>& sink) {
+  if (position >= impl_->positions.size()) return fail(fmt::format("missing part #{}", position));
+  return stream_index(impl_->positions[position], impl_->names[position], sink);
+}
+
+Result<void> Reader::stream_index(uint64_t index, std::string_view name,
+                                  const std::function<Result<void>(std::string_view)>& sink) {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(impl_->archive, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+  if (zip_stat_index(impl_->archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
       st.encryption_method != ZIP_EM_NONE)
     return fail(fmt::format("zip member {} is encrypted", name));
-  zip_file_t* file = zip_fopen_index(impl_->archive, it->second, 0);
+  zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
   if (!file) {
     zip_error_t* e = zip_get_error(impl_->archive);
     if (zip_error_code_zip(e) == ZIP_ER_NOPASSWD || zip_error_code_zip(e) == ZIP_ER_ENCRNOTSUPP)
       return fail(fmt::format("zip member {} is encrypted", name));
     return fail(fmt::format("zip archive cannot be read: {}", error_text(e)));
   }
-  std::string out;
+  uint64_t member = 0;
   char buffer[65536];
   for (;;) {
     zip_int64_t n = zip_fread(file, buffer, sizeof(buffer));
@@ -102,7 +155,7 @@ Result<std::string> Reader::read(std::string_view name) {
       return fail(fmt::format("zip archive cannot be read: {}", text));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<uint64_t>(n) > impl_->limits.max_member_bytes) {
+    if (member + static_cast<uint64_t>(n) > impl_->limits.max_member_bytes) {
       zip_fclose(file);
       return fail(member_too_large_text(name, impl_->limits.max_member_bytes));
     }
@@ -111,10 +164,15 @@ Result<std::string> Reader::read(std::string_view name) {
       return fail(total_too_large_text(impl_->limits.max_total_bytes));
     }
     impl_->total += static_cast<uint64_t>(n);
-    out.append(buffer, static_cast<std::size_t>(n));
+    member += static_cast<uint64_t>(n);
+    auto written = sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (!written) {
+      zip_fclose(file);
+      return written;
+    }
   }
   if (zip_fclose(file) != 0) return fail(fmt::format("zip archive cannot be read: {}", error_text(zip_get_error(impl_->archive))));
-  return out;
+  return {};
 }
 
 }  // namespace kyv::zip

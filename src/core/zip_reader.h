@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class Reader {
  public:
   // The bytes must outlive the reader.
   static Result<Reader> open(std::string_view bytes, Limits limits = {});
+  // Reads the archive from a file, in pieces as members are read.
+  static Result<Reader> open_file(const std::string& path, Limits limits = {});
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
   ~Reader();
@@ -42,8 +45,19 @@ class Reader {
   Result<std::string> read(std::string_view name);
   uint64_t total_read() const;
 
+  // Members by position in the central directory (the order of names()),
+  // duplicates included. A link is a member whose stored Unix mode says so;
+  // it is reported, never followed.
+  bool is_link(std::size_t position) const;
+  // Streams the member's bytes in pieces to `sink` under the same limits as
+  // read(); a failing sink stops it with its text.
+  Result<void> stream(std::size_t position, const std::function<Result<void>(std::string_view)>& sink);
+
  private:
   Reader();
+  static Result<Reader> open_source(void* source, Limits limits);
+  Result<void> stream_index(uint64_t index, std::string_view name,
+                            const std::function<Result<void>(std::string_view)>& sink);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

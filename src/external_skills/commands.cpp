@@ -1,6 +1,7 @@
 #include "commands/args.h"
 #include "commands/router.h"
 #include "external_skills/external_skills.h"
+#include "external_skills/install.h"
 #include "http_api/server.h"
 
 namespace kyv::external_skills {
@@ -61,6 +62,17 @@ void register_commands(commands::Router& router) {
     KYV_TRY_VOID(remove_skill_repo(app_of(call), owner, name));
     return Json(nullptr);
   });
+  // May unpack up to a gibibyte: kept off the main executor.
+  router.set_handler(
+      "install_skill_from_zip",
+      [](commands::Call& call) -> Result<Json> {
+        KYV_TRY(auto zip_path, commands::Args(call).get<std::string>("zipPath"));
+        KYV_TRY(auto installed, install_skill_from_zip(app_of(call), Path(zip_path)));
+        Json out = Json::array();
+        for (const auto& e : installed) out.push_back(entry_json(e));
+        return out;
+      },
+      commands::RunsOn::TaskPool);
   router.set_handler("list_skill_catalog", [](commands::Call& call) -> Result<Json> {
     KYV_TRY(auto rows, list_skill_catalog(app_of(call)));
     return catalog_json(rows);

@@ -15,7 +15,8 @@ namespace kyv::external_skills {
 
 // list_external_skills, toggle_external_skill, uninstall_external_skill,
 // get_external_skill_readme, get_skill_repos, add_skill_repo,
-// remove_skill_repo, list_skill_catalog.
+// remove_skill_repo, install_skill_from_zip (on the task pool),
+// list_skill_catalog.
 void register_commands(commands::Router& router);
 
 // GET /api/skills (the catalogue; no token, the server listens on loopback only).

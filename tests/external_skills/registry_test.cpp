@@ -8,37 +8,18 @@
 #include "platform/headless_shell.h"
 #include "support/loopback_ipc.h"
 #include "support/temp_env.h"
+#include "skills_fixture.h"
 
 namespace kyv::external_skills {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Registry : public ::testing::Test {
+class Registry : public SkillsOverLoopback {
  protected:
-  void SetUp() override {
-    register_commands(router);
-    register_routes(loopback.server(), app);
-    auto started = loopback.start();
-    ASSERT_TRUE(started) << started.error();
-  }
-  void TearDown() override { loopback.stop(); }
-
-  fs::path data() const { return env.root() / "shell-data"; }
-  std::string document() const { return kyv::testing::read_file(data() / "external_skills.json"); }
-  void write_document(const std::string& text) const {
-    kyv::testing::write_file(data() / "external_skills.json", text);
-  }
+  void write_document(const std::string& text) const { kyv::testing::write_file(document_path(), text); }
   void write_skill(const std::string& directory, const std::string& text) const {
     kyv::testing::write_file(data() / "external_skills" / directory / "SKILL.md", text);
-  }
-  Json value(const std::string& command, const std::string& payload = "{}") {
-    return loopback.value(command, payload);
-  }
-  std::string error(const std::string& command, const std::string& payload = "{}") {
-    const Json answer = loopback.answer(command, payload);
-    EXPECT_EQ(answer.value("ok", Json()), false) << answer.dump();
-    return answer.value("error", Json("")).get<std::string>();
   }
   static std::string entry(const std::string& id, const std::string& dir, bool enabled = true,
                            const std::string& source = R"("zip")") {
@@ -46,13 +27,6 @@ class Registry : public ::testing::Test {
            R"(","source":)" + source + R"(,"enabled":)" + (enabled ? "true" : "false") +
            R"(,"installedAt":10,"updatedAt":20})";
   }
-
-  kyv::testing::TempEnv env;
-  platform::HeadlessShell shell{env.root() / "shell-data"};
-  ManagedStates states;
-  doc_store::AppHandle app{&shell, &states};
-  commands::Router router{&shell, &states};
-  kyv::testing::LoopbackIpc loopback{router, shell};
 };
 
 TEST_F(Registry, EmptyRegistryAndRepositories) {

@@ -1,0 +1,264 @@
+// Zip installation of skill packages: extraction of hostile archives, the
+// caps, copying without links and the install command over the loopback
+// IPC transport.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "commands/router.h"
+#include "core/managed_state.h"
+#include "external_skills/external_skills.h"
+#include "external_skills/install.h"
+#include "external_skills/packages.h"
+#include "platform/headless_shell.h"
+#include "support/loopback_ipc.h"
+#include "support/temp_env.h"
+#include "skills_fixture.h"
+
+namespace kyv::external_skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Member {
+  enum Kind { File, Dir, Link, Script } kind = File;
+  std::string name;
+  std::string data;
+};
+
+Member file(std::string name, std::string data) { return {Member::File, std::move(name), std::move(data)}; }
+
+// Writes the members in order; links and scripts carry Unix modes.
+void write_zip(const fs::path& path, const std::vector<Member>& members, bool encrypt_files = false) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& m : members) {
+    zip_int64_t idx;
+    if (m.kind == Member::Dir) {
+      idx = zip_dir_add(z, m.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* s = zip_source_buffer(z, m.data.data(), m.data.size(), 0);
+      idx = zip_file_add(z, m.name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    }
+    ASSERT_GE(idx, 0) << m.name;
+    const auto at = static_cast<zip_uint64_t>(idx);
+    if (m.kind == Member::Link) zip_file_set_external_attributes(z, at, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+    if (m.kind == Member::Script) zip_file_set_external_attributes(z, at, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0755u) << 16);
+    if (encrypt_files && m.kind == Member::File) {
+      ASSERT_EQ(zip_file_set_encryption(z, at, ZIP_EM_AES_256, "secret"), 0);
+    }
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+std::vector<fs::path> every_file(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    out.push_back(it->path());
+  return out;
+}
+
+TEST(MemberNames, StayBelowTheTop) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"a/b.txt", "a/b.txt"},     {"a/../b.txt", "b.txt"}, {"./a/./b", "a/b"},     {"x/", "x"},
+      {"../evil.txt", {}},        {"/tmp/x", {}},          {"\\tmp\\x", {}},       {"C:/x", {}},
+      {"c:x", {}},                {"a/../../x", {}},       {"a/..", {}},           {"", {}},
+      {"..\\x", "..\\x"},  // one odd name on this system, inside the top
+      {std::string("a\0/../../x", 10), {}},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto got = contained_member_path(name);
+    if (!expected) {
+      EXPECT_FALSE(got) << name << " -> " << got->string();
+    } else {
+      ASSERT_TRUE(got) << name;
+      EXPECT_EQ(got->string(), *expected) << name;
+    }
+  }
+}
+
+class Install : public SkillsOverLoopback {
+ protected:
+  fs::path zip(const std::string& name, const std::vector<Member>& members) {
+    fs::path p = env.root() / name;
+    write_zip(p, members);
+    return p;
+  }
+  Json install(const fs::path& p) { return loopback.value("install_skill_from_zip", Json{{"zipPath", p.string()}}.dump()); }
+  std::string install_error(const std::string& path) {
+    return error("install_skill_from_zip", Json{{"zipPath", path}}.dump());
+  }
+};
+
+TEST_F(Install, OneSkillThenTheSameZipAgain) {
+  const std::string skill_md = "---\nname: Writer\ndescription: Helps\n---\nWrite well.";
+  auto p = zip("one.zip", {{Member::Dir, "My Skill/", ""}, file("My Skill/SKILL.md", skill_md),
+                           file("My Skill/.hidden/x", "kept")});
+  Json got = install(p);
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  const Json& e = got[0];
+  EXPECT_EQ(e["id"], "local:My-Skill");
+  EXPECT_EQ(e["name"], "Writer");
+  EXPECT_EQ(e["description"], "Helps");
+  EXPECT_EQ(e["directory"], "My-Skill");
+  EXPECT_EQ(e["source"], "zip");
+  EXPECT_EQ(e["enabled"], true);
+  EXPECT_GT(e["installedAt"].get<int64_t>(), 0);
+  EXPECT_EQ(e["installedAt"], e["updatedAt"]);
+  auto hash = compute_content_hash(data() / "external_skills" / "My-Skill");
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(e["contentHash"], *hash);
+  EXPECT_EQ(kyv::testing::read_file(data() / "external_skills" / "My-Skill" / "SKILL.md"), skill_md);
+  EXPECT_TRUE(fs::exists(data() / "external_skills" / "My-Skill" / ".hidden" / "x"));
+  EXPECT_EQ(value("list_external_skills"), got);
+  EXPECT_TRUE(fs::is_empty(data() / "external_skills_tmp"));
+
+  const std::string before = document();
+  EXPECT_EQ(install(p), Json::array());
+  EXPECT_EQ(document(), before);
+}
+
+TEST_F(Install, WhichFoldersAreInstalled) {
+  struct Case {
+    std::string label;
+    std::vector<Member> members;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"top-level SKILL.md only", {file("SKILL.md", "---\nname: Top\n---\n")}, {}},
+      {"outer skill hides inner one",
+       {file("skills/a/SKILL.md", "a"), file("skills/a/sub/SKILL.md", "sub")},
+       {"local:a"}},
+      {"two names clean alike", {file("x y/SKILL.md", "1"), file("x.y/SKILL.md", "2")}, {"local:x-y"}},
+      {"name cleans to nothing", {file("技能/SKILL.md", "c")}, {}},
+      {"hidden folders passed over", {file(".git/SKILL.md", "g")}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(data());
+    Json got = install(zip("case" + std::to_string(n++) + ".zip", c.members));
+    std::vector<std::string> ids;
+    for (const auto& e : got) ids.push_back(e["id"].get<std::string>());
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(fs::exists(document_path()), !c.ids.empty());
+  }
+  // 'a' came along with its inner folder as content.
+  fs::remove_all(data());
+  install(zip("nested.zip", cases[1].members));
+  EXPECT_EQ(kyv::testing::read_file(data() / "external_skills" / "a" / "sub" / "SKILL.md"), "sub");
+}
+
+TEST_F(Install, AFolderWithoutEntryIsReplaced) {
+  kyv::testing::write_file(data() / "external_skills" / "a" / "stale.txt", "old");
+  Json got = install(zip("a.zip", {file("a/SKILL.md", "no front matter")}));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["name"], "a");
+  EXPECT_EQ(got[0]["description"], "");
+  EXPECT_FALSE(fs::exists(data() / "external_skills" / "a" / "stale.txt"));
+}
+
+TEST_F(Install, HostileArchive) {
+  const std::string outside = "/tmp/kyv-skill-escape-" + std::to_string(::getpid());
+  auto p = zip("hostile.zip", {file("../evil.txt", "e"), file(outside, "x"), file("C:/x", "c"),
+                               {Member::Link, "h/passwd", "/etc/passwd"},
+                               {Member::Link, "h/up", "../../.."},
+                               file("a/../b.txt", "b"),
+                               {Member::Script, "h/run.sh", "#!/bin/sh\n"},
+                               file("h/SKILL.md", "---\nname: H\n---\nbody")});
+  const fs::path dest = env.root() / "out" / "x";
+  ASSERT_TRUE(extract_zip_file_to_dir(p, dest));
+  EXPECT_EQ(kyv::testing::read_file(dest / "b.txt"), "b");
+  EXPECT_FALSE(fs::exists(env.root() / "out" / "evil.txt"));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(dest / "C:"));
+  std::vector<std::string> rel;
+  for (const auto& f : every_file(dest)) {
+    rel.push_back(fs::relative(f, dest).string());
+    EXPECT_FALSE(fs::is_symlink(f)) << f;
+    const auto perms = fs::status(f).permissions();
+    if (fs::is_regular_file(f)) {
+      EXPECT_EQ(perms, fs::perms(0644)) << f;
+    }
+  }
+  std::sort(rel.begin(), rel.end());
+  EXPECT_EQ(rel, (std::vector<std::string>{"b.txt", "h", "h/SKILL.md", "h/run.sh"}));
+
+  Json got = install(p);
+  ASSERT_EQ(got.size(), 1u);
+  for (const auto& f : every_file(data() / "external_skills")) {
+    EXPECT_FALSE(fs::is_symlink(f)) << f;
+    if (fs::is_regular_file(f)) {
+      EXPECT_EQ(fs::status(f).permissions() & fs::perms(0111), fs::perms::none) << f;
+    }
+  }
+  EXPECT_FALSE(fs::exists(data() / "external_skills" / "h" / "passwd"));
+}
+
+TEST_F(Install, Failures) {
+  EXPECT_EQ(install_error((env.root() / "missing.zip").string()), "文件不存在");
+  EXPECT_EQ(install_error(""), "文件不存在");
+  kyv::testing::write_file(env.root() / "notes.txt", "just text");
+  EXPECT_TRUE(install_error((env.root() / "notes.txt").string()).starts_with("无效的 zip: ")) ;
+  EXPECT_FALSE(fs::exists(document_path()));
+
+  // Caps, lowered: one entry or one byte over each limit stops the call.
+  auto p = zip("caps.zip", {file("s/SKILL.md", "12345"), file("s/b", "67890"), file("s/c", "")});
+  struct Case {
+    ZipCaps caps;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{2, 1000}, "无效的 zip: more than 2 entries"},
+      {{3, 9}, "无效的 zip: uncompressed size exceeds 9 bytes"},
+      {{3, 10}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = install_skill_from_zip(app, p, c.caps);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      // A refused archive leaves no partial extraction behind.
+      const fs::path tmp = data() / "external_skills_tmp";
+      EXPECT_TRUE(!fs::exists(tmp) || fs::is_empty(tmp));
+    }
+  }
+
+  // An encrypted member is refused, not written as ciphertext.
+  const fs::path locked = env.root() / "locked.zip";
+  write_zip(locked, {file("k/SKILL.md", "secret text")}, true);
+  auto r = extract_zip_file_to_dir(locked, env.root() / "locked");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "zip member k/SKILL.md is encrypted");
+}
+
+TEST(CopyDir, LinksAndSpecialFilesAreNotFollowed) {
+  kyv::testing::TempEnv env;
+  const fs::path from = env.root() / "from", to = env.root() / "to";
+  kyv::testing::write_file(from / "SKILL.md", "s");
+  kyv::testing::write_file(from / ".hidden", "h");
+  kyv::testing::write_file(from / "d" / "f", "f");
+  kyv::testing::write_file(env.root() / "secret", "private");
+  fs::create_symlink(env.root() / "secret", from / "leak");
+  fs::create_directory_symlink(env.root(), from / "loop");
+  ASSERT_EQ(::mkfifo((from / "pipe").c_str(), 0644), 0);
+  fs::permissions(from / "d" / "f", fs::perms(0755));
+
+  ASSERT_TRUE(copy_dir_recursive(from, to));
+  std::vector<std::string> rel;
+  for (const auto& f : every_file(to)) rel.push_back(fs::relative(f, to).string());
+  std::sort(rel.begin(), rel.end());
+  EXPECT_EQ(rel, (std::vector<std::string>{".hidden", "SKILL.md", "d", "d/f"}));
+  EXPECT_EQ(fs::status(to / "d" / "f").permissions(), fs::perms(0644));
+  // Copying onto an earlier copy replaces files.
+  kyv::testing::write_file(from / "SKILL.md", "new");
+  ASSERT_TRUE(copy_dir_recursive(from, to));
+  EXPECT_EQ(kyv::testing::read_file(to / "SKILL.md"), "new");
+}
+
+}  // namespace
+}  // namespace kyv::external_skills
