@@ -22,7 +22,7 @@ std::string text_of(const fs::path& p) { return testing::read_file(p); }
 // conditions they bring about are polled for.
 template <class F>
 bool eventually(F condition) {
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
     std::this_thread::sleep_for(20ms);

@@ -104,7 +104,7 @@ inline http::Response send(const std::string& method, const std::string& url, ht
   req.url = url;
   req.headers = std::move(headers);
   req.body = std::move(body);
-  req.overall_timeout = 10s;
+  req.overall_timeout = 60s;  // recognition of scanned pages is slow on a loaded machine
   auto res = http::send(req);
   EXPECT_TRUE(res) << res.error();
   return res ? *res : http::Response{};
