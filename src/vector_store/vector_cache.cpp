@@ -271,14 +271,17 @@ Result<void> full_reload(sqlite::Connection& conn, Cache& cache) {
   cache.clear();
   {
     // Room for every group up front: the BLOB lengths come from the record
-    // headers, without reading the vectors.
-    KYV_TRY(auto sizes, conn.prepare("SELECT length(embedding) / 4, COUNT(*) FROM chunks WHERE typeof(embedding) = 'blob' GROUP BY 1"));
-    size_t total = 0;
+    // headers, without reading the vectors. (Counted here rather than with
+    // GROUP BY, whose sorter would carry every BLOB through a temporary file.)
+    KYV_TRY(auto sizes, conn.prepare("SELECT length(embedding) FROM chunks WHERE typeof(embedding) = 'blob'"));
+    std::map<size_t, size_t> rows_of_d;
     while (true) {
       KYV_TRY(bool row, sizes.step());
       if (!row) break;
-      size_t d = static_cast<size_t>(sizes.column_int64(0));
-      size_t n = static_cast<size_t>(sizes.column_int64(1));
+      ++rows_of_d[index::embedding_dimension(static_cast<size_t>(sizes.column_int64(0)))];
+    }
+    size_t total = 0;
+    for (const auto& [d, n] : rows_of_d) {
       total += n;
       cache.group_of_d.emplace(d, static_cast<uint32_t>(cache.groups.size()));
       cache.groups.emplace_back();
