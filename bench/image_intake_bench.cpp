@@ -14,6 +14,7 @@
 #include "image_assets/catalog.h"
 #include "image_assets/ingest.h"
 #include "platform/headless_shell.h"
+#include "temp_app.h"
 
 namespace {
 
@@ -29,21 +30,12 @@ std::string picture(int n) {
   return out;
 }
 
-struct World {
-  fs::path root;
+struct World : kyv::bench::TempApp {
   fs::path library;
-  std::unique_ptr<kyv::platform::HeadlessShell> shell;
-  kyv::ManagedStates states;
-  kyv::doc_store::AppHandle app;
 
-  World() {
-    root = fs::temp_directory_path() / fmt::format("kyv-image-intake-{}", ::getpid());
+  World() : TempApp("kyv-image-intake") {
     library = root / "library";
     fs::create_directories(library);
-    ::setenv("KYVEDITOR_APP_DATA_DIR", (root / "appdata").c_str(), 1);
-    shell = std::make_unique<kyv::platform::HeadlessShell>(root / "shell");
-    (void)states.manage<kyv::doc_store::AppState>(std::make_shared<kyv::doc_store::AppState>());
-    app = kyv::doc_store::AppHandle{shell.get(), &states};
     GlobalImageCatalog catalog;
     for (int i = 0; i < kPictures; ++i) {
       const std::string rel = fmt::format("album/{:04}.png", i);
@@ -62,10 +54,6 @@ struct World {
       catalog.images.push_back(std::move(r));
     }
     if (!save_primary_catalog(app, catalog)) std::abort();
-  }
-  ~World() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

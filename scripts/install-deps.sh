@@ -21,6 +21,7 @@ PACKAGES=(
   libtomlplusplus-dev libstb-dev libtesseract-dev libleptonica-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   wl-clipboard xclip
+  libidn2-dev
 )
 
 missing=()

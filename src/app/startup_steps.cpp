@@ -25,6 +25,7 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "external_skills/external_skills.h"
 #include "image_assets/commands.h"
 #include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
@@ -123,6 +124,7 @@ void install_subsystem_hooks(App&) {
     h.create_skill_for_role = skills::create_skill_for_role;
     h.remove_custom_skill_for_role = skills::remove_custom_skill_for_role;
     h.get_published_skill_text = skills::get_published_skill_text;
+    h.get_external_skill_content = external_skills::get_external_skill_content;
   });
   agent::runtime_events::install_latency_marker_hook();
   agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
@@ -178,11 +180,13 @@ void register_subsystem_commands(commands::Router& router) {
   role_config::register_commands(router);
   markdown_normalize::register_commands(router);
   skills::register_commands(router);
+  external_skills::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
   tools_config::register_routes(app.http);
   role_config::register_routes(app.http, handle_of(app));
+  external_skills::register_routes(app.http, handle_of(app));
   // The front end's pages come from the asset table compiled into the
   // program, with the content-security policy of the configuration.
   app.http.set_asset_handler([](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {

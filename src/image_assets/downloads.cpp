@@ -14,6 +14,7 @@
 #include "image_assets/ingest.h"
 #include "image_assets/lookup.h"
 #include "image_assets/repair.h"
+#include "image_assets/search_images.h"
 #include "image_assets/vision.h"
 #include "prompt/agent_time.h"
 #include "web_image_download/image_types.h"
@@ -25,9 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_blank(const std::optional<std::string>& value) { return !value || utf8::trim(*value).empty(); }
-
-// The key under which a source address is kept in `originUrls`.
-std::string address_key(std::string_view source_url) { return std::string(utf8::trim(source_url)); }
 
 Result<void> write_if_absent(const fs::path& file, std::string_view bytes) {
   struct stat st {};
@@ -49,7 +47,7 @@ Result<StoredDownload> ingest_session_downloaded_image(const doc_store::AppHandl
   const std::string ext = resolved ? *resolved : std::string(extension);
   const std::string md5 = content_md5_hex(bytes);
   const std::string source = std::string(utf8::trim(source_url));
-  const std::string key = address_key(source_url);
+  const std::string key = origin_url_key(source);
   const std::string hint = fmt::format(";会话/工具下载（web_download_image）；图片 URL：{}", source);
 
   KYV_TRY_VOID(system_vault::ensure_system_library_layout(app));

@@ -24,6 +24,20 @@ Registry& registry() {
   return instance;
 }
 
+// A session's pending plan; with `take`, it also leaves the registry.
+std::optional<std::string> pending_plan_of(std::string_view session_id, bool take) {
+  const std::string_view sid = utf8::trim(session_id);
+  if (sid.empty()) return std::nullopt;
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.pending.find(sid);
+  if (it == r.pending.end()) return std::nullopt;
+  if (!take) return it->second;
+  std::string plan_id = std::move(it->second);
+  r.pending.erase(it);
+  return plan_id;
+}
+
 }  // namespace
 
 bool channel_session_is_external_transport(std::optional<std::string_view> session_id) {
@@ -44,25 +58,11 @@ void register_channel_pending_plan(std::string_view session_id, std::string_view
 }
 
 std::optional<std::string> peek_channel_pending_plan(std::string_view session_id) {
-  const std::string_view sid = utf8::trim(session_id);
-  if (sid.empty()) return std::nullopt;
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  auto it = r.pending.find(sid);
-  if (it == r.pending.end()) return std::nullopt;
-  return it->second;
+  return pending_plan_of(session_id, /*take=*/false);
 }
 
 std::optional<std::string> take_channel_pending_plan(std::string_view session_id) {
-  const std::string_view sid = utf8::trim(session_id);
-  if (sid.empty()) return std::nullopt;
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  auto it = r.pending.find(sid);
-  if (it == r.pending.end()) return std::nullopt;
-  std::string plan_id = std::move(it->second);
-  r.pending.erase(it);
-  return plan_id;
+  return pending_plan_of(session_id, /*take=*/true);
 }
 
 std::string format_pending_plan_for_channel(const agent::AgentPlanMeta& plan, std::string_view plan_id) {

@@ -49,6 +49,10 @@ struct TurnState {
 
 Result<void> rag_ask_unified_impl(RagTurnRequest request);
 
+// The application's managed states; without any, an empty set, so that the
+// request's cancel guard has nothing to mark.
+const ManagedStates& turn_managed_states(const doc_store::AppHandle& app);
+
 // Passes unless a cancel is pending for the request; then (with
 // `emit_ui_events`) emits "rag-answer-cancelled", records the run cancelled
 // ("user_cancelled", through the guard when there is one) and fails with

@@ -140,6 +140,32 @@ std::string dispatch_accepted(const TurnState& turn, LoopState& loop, trc::ToolS
   return text;
 }
 
+// An accepted call marks the round (waits for the user, formed a plan)
+// before it is dispatched.
+std::string dispatch_in_round(const TurnState& turn, LoopState& loop, trc::ToolSession& session, RoundState& round,
+                              std::string_view call_id, std::string_view name, const Json& accepted) {
+  if (should_wait_for_human_input_tool_call(name, accepted)) round.wait_for_user = true;
+  if (is_form_plan_call(name, accepted)) round.form_plan = true;
+  return dispatch_accepted(turn, loop, session, call_id, name, accepted);
+}
+
+// A native call through the gate against the offered tools: dispatched, or
+// answered with the refusal; either way the round gets its result line and
+// the conversation its tool message.
+void gate_native_call(const TurnState& turn, LoopState& loop, trc::ToolSession& session, RoundState& round,
+                      const ai_client::ApiToolCall& call, std::optional<std::string_view> tag = std::nullopt) {
+  const std::string& name = call.function.name;
+  auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
+  std::string text;
+  if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
+    text = dispatch_in_round(turn, loop, session, round, call.id, name, Json(passed->arguments));
+  } else {
+    text = reject_call(turn, loop, call.id, name, std::get<trc::GateRejected>(decision).kind, tag);
+  }
+  round.result_lines.push_back(fmt::format("[{}] {}", name, text));
+  loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
+}
+
 // Native calls of one round: one tool message per call, in call order.
 Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_client::ToolCallsCompletion& calls) {
   Json tool_calls = Json::array();
@@ -163,10 +189,7 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
       auto gated = rag_gate_xml_tool_call(name, std::get<Json>(checked), loop.tools);
       std::string text;
       if (auto* normalised = std::get_if<SortedJson>(&gated)) {
-        const Json accepted(*normalised);
-        if (should_wait_for_human_input_tool_call(name, accepted)) round.wait_for_user = true;
-        if (is_form_plan_call(name, accepted)) round.form_plan = true;
-        text = dispatch_accepted(turn, loop, loop.session, call.id, name, accepted);
+        text = dispatch_in_round(turn, loop, loop.session, round, call.id, name, Json(*normalised));
       } else {
         text = reject_call(turn, loop, call.id, name, std::get<trc::ToolCallRejection>(gated));
       }
@@ -174,18 +197,7 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
       loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
       continue;
     }
-    auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
-    std::string text;
-    if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
-      const Json normalised(passed->arguments);
-      if (should_wait_for_human_input_tool_call(name, normalised)) round.wait_for_user = true;
-      if (is_form_plan_call(name, normalised)) round.form_plan = true;
-      text = dispatch_accepted(turn, loop, loop.session, call.id, name, normalised);
-    } else {
-      text = reject_call(turn, loop, call.id, name, std::get<trc::GateRejected>(decision).kind);
-    }
-    round.result_lines.push_back(fmt::format("[{}] {}", name, text));
-    loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
+    gate_native_call(turn, loop, loop.session, round, call);
   }
   return round;
 }
@@ -227,10 +239,7 @@ Result<RoundState> run_text_calls(TurnState& turn, LoopState& loop, trc::ToolSes
     auto gated = rag_gate_xml_tool_call(call.name, gate_arguments, loop.tools);
     std::string result;
     if (auto* normalised = std::get_if<SortedJson>(&gated)) {
-      const Json accepted(*normalised);
-      if (should_wait_for_human_input_tool_call(call.name, accepted)) round.wait_for_user = true;
-      if (is_form_plan_call(call.name, accepted)) round.form_plan = true;
-      result = dispatch_accepted(turn, loop, session, id, call.name, accepted);
+      result = dispatch_in_round(turn, loop, session, round, id, call.name, Json(*normalised));
       if (loop.mode == LoopMode::Turn) agent::log_tool_return(call.name, result);
     } else {
       result = reject_call(turn, loop, id, call.name, std::get<trc::ToolCallRejection>(gated), options.tag);
@@ -359,6 +368,35 @@ Result<void> pause_for_user_choice(TurnState& turn, LoopState& loop, bool after_
   return ok();
 }
 
+// A streamed answer without tools over the current conversation.
+ai_client::ChatStreamCollectOptions collect_options(const TurnState& turn, const LoopState& loop, bool vision) {
+  ai_client::ChatStreamCollectOptions options;
+  options.request_id = turn.request_id();
+  options.messages = loop.messages;
+  options.sources = loop.sources;
+  options.reply_role = turn.effective_role_id;
+  options.images = loop.reply_images;
+  options.emit_events = turn.request.emit_ui_events;
+  options.vision = vision;
+  return options;
+}
+
+// A model round with the tools in the form the expansion flag asks for.
+ai_client::ToolRound tool_round(const TurnState& turn, const LoopState& loop, bool vision) {
+  ai_client::ToolRound round;
+  round.request_id = turn.request_id();
+  round.messages = loop.messages;
+  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
+  round.sources = loop.sources;
+  round.prompt_cache_hint =
+      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
+  round.reply_role = turn.effective_role_id;
+  round.images = loop.reply_images;
+  round.emit_events = turn.request.emit_ui_events;
+  round.vision = vision;
+  return round;
+}
+
 // The recovery's own pause: the waiting text and the stored state, nothing
 // recorded.
 void store_recovery_wait(TurnState& turn, LoopState& loop) {
@@ -394,19 +432,7 @@ void run_recovery_native_round(TurnState& turn, LoopState& loop, const ai_client
     const std::string& name = call.function.name;
     rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), call.id, name,
                              parse_json(call.function.arguments).value_or(Json(nullptr)));
-    auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
-    std::string text;
-    if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
-      const Json normalised(passed->arguments);
-      if (should_wait_for_human_input_tool_call(name, normalised)) round.wait_for_user = true;
-      if (is_form_plan_call(name, normalised)) round.form_plan = true;
-      text = dispatch_accepted(turn, loop, session, call.id, name, normalised);
-    } else {
-      text = reject_call(turn, loop, call.id, name, std::get<trc::GateRejected>(decision).kind,
-                         std::string_view("[rag_try_recover_xml_from_forced_stream]"));
-    }
-    round.result_lines.push_back(fmt::format("[{}] {}", name, text));
-    loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
+    gate_native_call(turn, loop, session, round, call, std::string_view("[rag_try_recover_xml_from_forced_stream]"));
   }
   rag_inject_pending_vision_user_message(turn.request_id(), loop.messages);
   rag_maybe_expand_system_after_tool_round(loop.messages, loop.full_layer, &loop.expansion_pending, loop.stay_on_boot);
@@ -437,18 +463,7 @@ Result<void> rag_try_recover_xml_from_forced_stream(TurnState& turn, LoopState& 
   if (recovery_ended_by(turn, loop, first)) return ok();
 
   auto vision = [&] { return forced_vision || ai_client::messages_contain_vision_images(loop.messages); };
-  ai_client::ToolRound round;
-  round.request_id = turn.request_id();
-  round.messages = loop.messages;
-  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
-  round.sources = loop.sources;
-  round.prompt_cache_hint =
-      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
-  round.reply_role = turn.effective_role_id;
-  round.images = loop.reply_images;
-  round.emit_events = turn.request.emit_ui_events;
-  round.vision = vision();
-  KYV_TRY(auto completion, ai_client::chat_with_tools_stream(turn.app(), std::move(round)));
+  KYV_TRY(auto completion, ai_client::chat_with_tools_stream(turn.app(), tool_round(turn, loop, vision())));
   if (const auto* native = completion.tool_calls()) {
     run_recovery_native_round(turn, loop, *native);
     return ok();
@@ -463,29 +478,15 @@ Result<void> rag_try_recover_xml_from_forced_stream(TurnState& turn, LoopState& 
   log::raw("[rag] 补救轮模型再次输出 XML 工具，再执行一轮");
   KYV_TRY(TextRoundFlags second, rag_push_assistant_xml_and_run_tools(turn, loop, text, again));
   if (recovery_ended_by(turn, loop, second)) return ok();
-  ai_client::ChatStreamCollectOptions options;
-  options.request_id = turn.request_id();
-  options.messages = loop.messages;
-  options.sources = loop.sources;
-  options.reply_role = turn.effective_role_id;
-  options.images = loop.reply_images;
-  options.emit_events = turn.request.emit_ui_events;
-  options.vision = vision();
-  KYV_TRY(auto last, ai_client::chat_stream_collect(turn.app(), options));
+  KYV_TRY(auto last, ai_client::chat_stream_collect(turn.app(), collect_options(turn, loop, vision())));
   if (turn.request.reply_slot) turn.request.reply_slot->set(last.answer);
   return ok();
 }
 
 Result<void> forced_final_answer(TurnState& turn, LoopState& loop) {
   const auto& app = turn.app();
-  ai_client::ChatStreamCollectOptions options;
-  options.request_id = turn.request_id();
-  options.messages = loop.messages;
-  options.sources = loop.sources;
-  options.reply_role = turn.effective_role_id;
-  options.images = loop.reply_images;
-  options.emit_events = turn.request.emit_ui_events;
-  options.vision = turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages);
+  const auto options = collect_options(
+      turn, loop, turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages));
   auto collected = ai_client::chat_stream_collect(app, options);
   if (!collected) return model_call_failed(turn, collected.error());
   bool recovered = false;
@@ -523,23 +524,13 @@ bool try_handoff(TurnState& turn, LoopState& loop) {
 }
 
 Result<ai_client::ChatWithToolsResult> call_model(TurnState& turn, LoopState& loop) {
-  ai_client::ToolRound round;
-  round.request_id = turn.request_id();
-  round.messages = loop.messages;
-  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
+  auto round = tool_round(turn, loop, turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages));
   if (loop.expansion_pending && loop.mode == LoopMode::Turn) {
     const uint64_t full = ai_client::tools_json_char_count(loop.tools);
     const uint64_t first_hop = ai_client::tools_json_char_count(round.tools);
     log::raw(fmt::format("[rag_ask_unified] tools_json_chars full={} first_hop={} deferred≈{}", full, first_hop,
                          full > first_hop ? full - first_hop : 0));
   }
-  round.sources = loop.sources;
-  round.prompt_cache_hint =
-      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
-  round.reply_role = turn.effective_role_id;
-  round.images = loop.reply_images;
-  round.emit_events = turn.request.emit_ui_events;
-  round.vision = turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages);
   return ai_client::chat_with_tools_stream(turn.app(), std::move(round));
 }
 

@@ -1,5 +1,5 @@
 # Writes OUTPUT, a C++ source holding the texts of the files named in ENTRIES
-# ("id|path" items separated by commas) as kyv::skills::detail::kEmbeddedTexts.
+# ("id|path" items separated by commas) as the table kyv::skills::detail::<NAME>.
 string(REPLACE "," ";" entries "${ENTRIES}")
 set(delim "kyv_text")
 set(body "")
@@ -19,7 +19,7 @@ file(WRITE "${OUTPUT}.tmp"
   "// Generated at build time from the texts' source files: edit those, not this one.\n"
   "#include \"skills/embedded_texts.h\"\n\n"
   "namespace kyv::skills::detail {\n\n"
-  "const std::span<const EmbeddedText> kEmbeddedTexts = [] {\n"
+  "const std::span<const EmbeddedText> ${NAME} = [] {\n"
   "  static const EmbeddedText texts[] = {\n${body}  };\n"
   "  return std::span<const EmbeddedText>(texts);\n"
   "}();\n\n"

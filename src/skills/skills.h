@@ -2,7 +2,9 @@
 // commands, and the hook slots of lower modules that it fills at start-up.
 #pragma once
 
+#include "skills/diagram_references.h"
 #include "skills/role_skills.h"
+#include "skills/shared_sections.h"
 #include "skills/store.h"
 #include "skills/texts.h"
 
@@ -16,7 +18,8 @@ namespace kyv::skills {
 // publish_skill, get_skill_content, get_skill_versions, rollback_skill_version.
 void register_commands(commands::Router& router);
 
-// The library store's seed slot and the prompt builder's skill-text slot.
+// The library store's seed slot and the prompt builder's skill and
+// shared-section slots.
 void install_hooks();
 
 }  // namespace kyv::skills

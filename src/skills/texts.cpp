@@ -171,7 +171,7 @@ std::optional<std::string> get_published_skill_text(const AppHandle& app, std::s
 }
 
 std::optional<std::string_view> builtin_fallback_text(std::string_view skill_id) {
-  return detail::embedded_text(skill_id);
+  return detail::embedded_text(detail::kFallbackTexts, skill_id);
 }
 
 std::optional<std::string> get_skill_text(const AppHandle& app, std::string_view skill_id) {

@@ -10,6 +10,7 @@
 #include "core/percent.h"
 #include "core/utf8.h"
 #include "doc_store/raster_size.h"
+#include "url_normalize/whatwg_url.h"
 
 namespace kyv::web_image_download {
 
@@ -79,6 +80,57 @@ std::optional<RasterSize> probe_http_raster_dimensions(std::string_view url) {
   if (!response || !response->success()) return std::nullopt;
   if (body.empty() || looks_like_html(content_type, body)) return std::nullopt;
   return doc_store::raster_dimensions(body);
+}
+
+namespace {
+
+// One GET; the status comes back with whatever was read of the body.
+Result<std::pair<http::Response, std::string>> get_image(const std::string& url,
+                                                         std::optional<std::string> referer) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Accept", std::string(kAccept)}};
+  if (referer) request.headers.emplace_back("Referer", *referer);
+  request.connect_timeout = std::chrono::seconds(12);
+  request.overall_timeout = std::chrono::seconds(60);
+  request.max_redirects = 8;
+  request.max_response_size = kMaxFetchedImageBytes;
+  std::string body;
+  auto on_chunk = [&](std::string_view chunk) {
+    body.append(chunk.substr(0, kMaxFetchedImageBytes - body.size()));
+    return body.size() < kMaxFetchedImageBytes;
+  };
+  KYV_TRY(http::Response response, http::send_streaming(request, {}, on_chunk));
+  return std::pair{std::move(response), std::move(body)};
+}
+
+}  // namespace
+
+Result<FetchedImage> fetch_session_image_bytes_http_opts(std::optional<std::string_view> page_url,
+                                                        std::string_view image_url) {
+  const std::string url(utf8::trim(image_url));
+  if (!url_normalize::parse_http_url(url)) return fail(fmt::format("仅支持 http/https 图片地址: {}", url));
+  // Referers to try in turn: the page, its origin, none.
+  std::vector<std::optional<std::string>> referers;
+  const std::string page = page_url ? std::string(utf8::trim(*page_url)) : std::string();
+  if (auto parsed = url_normalize::parse_http_url(page)) {
+    referers.emplace_back(page);
+    url_normalize::HttpUrl origin{parsed->scheme, "", "", parsed->host, parsed->port, "/", {}, {}};
+    referers.emplace_back(url_normalize::serialize(origin));
+  }
+  referers.emplace_back(std::nullopt);
+  for (size_t i = 0; i < referers.size(); ++i) {
+    KYV_TRY(auto answer, get_image(url, referers[i]));
+    auto& [response, body] = answer;
+    const int status = response.status;
+    if ((status == 401 || status == 403) && i + 1 < referers.size()) continue;
+    if (!response.success()) return fail(fmt::format("HTTP {}", status));
+    const std::string content_type = response.header("content-type").value_or("");
+    if (looks_like_html(content_type, body)) return fail("响应为 HTML");
+    if (body.empty()) return fail("empty body");
+    return FetchedImage{std::move(body), content_type};
+  }
+  return fail("empty body");
 }
 
 }  // namespace kyv::web_image_download

@@ -75,11 +75,12 @@ TEST_F(ImageAssetsTest, DownloadsKeepOneRecordPerPicture) {
   auto stored = ingest_session_downloaded_image(app_, picture, "png", "image/png", " https://x.test/a.png ");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(kyv::testing::read_file(stored->absolute_path), picture);
-  auto again = ingest_session_downloaded_image(app_, picture, "png", "image/png", "https://x.test/a.png");
+  auto again =
+      ingest_session_downloaded_image(app_, picture, "png", "image/png", "https://x.test/a.png?utm_source=q#f");
   ASSERT_TRUE(again);
   auto records = load_merged_catalog(app_)->images;
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].originUrls, std::vector<std::string>{"https://x.test/a.png"});
+  EXPECT_EQ(records[0].originUrls, std::vector<std::string>{"https://x.test/a.png?"});
   EXPECT_EQ(records[0].sourcePageUrl, "https://x.test/a.png");
   EXPECT_EQ(records[0].query, "web_download_image");
   EXPECT_EQ(server_.requests(kChatRoute).size(), 1u);

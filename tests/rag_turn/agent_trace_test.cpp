@@ -3,15 +3,12 @@
 #include "platform/headless_shell.h"
 #include "rag_turn/agent_trace.h"
 #include "support/run_trace_files.h"
+#include "support/text.h"
 
 namespace kyv::vector_store {
 namespace {
 
-std::string repeat(std::string_view unit, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
+using kyv::testing::repeat;
 
 TEST(AgentTrace, DetailIsTrimmedAndCutAt220Characters) {
   struct Case {

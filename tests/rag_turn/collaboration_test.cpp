@@ -130,14 +130,8 @@ class CollaborationTurnTest : public ModelLoopTest {
  protected:
   void SetUp() override {
     ModelLoopTest::SetUp();
-    prompt::update_hooks([](prompt::Hooks& h) {
-      h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
-        auto tools = offered_tools();
-        const std::vector<std::string> roles{"assistant"};
-        tools.push_back(tools_config::make_pf_tool_with_steps_format(roles, tools_config::PfStepsFormat::Dsl));
-        return tools;
-      };
-    });
+    const std::vector<std::string> roles{"assistant"};
+    offer_also({tools_config::make_pf_tool_with_steps_format(roles, tools_config::PfStepsFormat::Dsl)});
     agent::register_code_arm("Pf", [this](const agent::ArmCall& arm) -> agent::ArmResult {
       pf_args_.push_back(Json(arm.args));
       return std::string("（已形成计划 planId=plan-col，共 3 步。）");

@@ -21,7 +21,7 @@ class FullPathTest : public AskCommandsTest {
     init_database();
     // A deferred shared section only the full layer carries.
     prompt::update_hooks([](prompt::Hooks& h) {
-      h.get_shared_prompt_sections_for_tool_names_with_layer = [](std::string_view, const std::vector<std::string>&,
+      h.get_shared_prompt_sections_for_tool_names_with_layer = [](const std::optional<std::string>&, const std::vector<std::string>&,
                                                                   prompt::PromptLayer layer) {
         std::vector<prompt::SharedPromptSection> out{{"core", "核心段落"}};
         if (layer == prompt::PromptLayer::Full) out.push_back({"deferred", "延后段落-DEFERRED"});

@@ -50,7 +50,7 @@ class ModelLoopTest : public AskCommandsTest {
       h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
         return offered_tools();
       };
-      h.get_shared_prompt_sections_for_tool_names_with_layer = [](std::string_view, const std::vector<std::string>&,
+      h.get_shared_prompt_sections_for_tool_names_with_layer = [](const std::optional<std::string>&, const std::vector<std::string>&,
                                                                   prompt::PromptLayer layer) {
         std::vector<prompt::SharedPromptSection> out{{"core", "核心段落"}};
         if (layer == prompt::PromptLayer::Full) out.push_back({"deferred", "延后段落-DEFERRED"});
@@ -76,6 +76,17 @@ class ModelLoopTest : public AskCommandsTest {
     agent::install_tool_registry_provider({});
     prompt::update_hooks([](prompt::Hooks& h) { h = prompt::Hooks{}; });
     AskCommandsTest::TearDown();
+  }
+
+  // The role offers the usual tools and these.
+  void offer_also(tools_config::ToolDefinitions extra) {
+    prompt::update_hooks([extra = std::move(extra)](prompt::Hooks& h) {
+      h.resolve_rag_role_tools = [extra](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
+        auto tools = offered_tools();
+        tools.insert(tools.end(), extra.begin(), extra.end());
+        return tools;
+      };
+    });
   }
 
   std::vector<std::string> tool_calls() {

@@ -16,14 +16,7 @@ class PauseResumeTest : public ModelLoopTest {
  protected:
   void SetUp() override {
     ModelLoopTest::SetUp();
-    prompt::update_hooks([](prompt::Hooks& h) {
-      h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
-        auto tools = offered_tools();
-        const std::vector<std::string> io{"Io"};
-        for (auto& t : tools_config::get_rag_tools_by_ids(io)) tools.push_back(std::move(t));
-        return tools;
-      };
-    });
+    offer_also(tools_config::get_rag_tools_by_ids(std::vector<std::string>{"Io"}));
   }
 
   void push_choice_round(const std::string& name, const std::string& args) {

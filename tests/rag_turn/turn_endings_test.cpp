@@ -153,14 +153,8 @@ class FormPlanTest : public ModelLoopTest {
  protected:
   void SetUp() override {
     ModelLoopTest::SetUp();
-    prompt::update_hooks([](prompt::Hooks& h) {
-      h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
-        auto tools = offered_tools();
-        const std::vector<std::string> roles{"assistant"};
-        tools.push_back(tools_config::make_pf_tool_with_steps_format(roles, tools_config::PfStepsFormat::JsonArray));
-        return tools;
-      };
-    });
+    const std::vector<std::string> roles{"assistant"};
+    offer_also({tools_config::make_pf_tool_with_steps_format(roles, tools_config::PfStepsFormat::JsonArray)});
     set_plan_reply("（已形成计划 planId=plan-abc，共 2 步。用户可确认后执行。）");
   }
   void TearDown() override {
@@ -215,13 +209,7 @@ TEST_F(ModelLoopTest, ToolCallsInAForcedAnswerAreRecovered) {
   env_.set("KYV_TOOL_REACT_MAX_LOOPS", "8");
   // Near the limit the advisory keeps only the role's wrap-up tools ("Im"
   // for the assistant): the forced answer calls that one.
-  prompt::update_hooks([](prompt::Hooks& h) {
-    h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
-      auto tools = offered_tools();
-      tools.push_back(ai_client::make_tool("Im", "Sends a message.", lookup_schema()));
-      return tools;
-    };
-  });
+  offer_also({ai_client::make_tool("Im", "Sends a message.", lookup_schema())});
   std::vector<std::string> sent;
   agent::register_code_arm("Im", [&](const agent::ArmCall& arm) -> agent::ArmResult {
     sent.push_back(arm.args.value("q", std::string()));

@@ -4,7 +4,7 @@
 #include "../ai_config/fixture.h"
 #include "doc_store/hooks.h"
 #include "doc_store/settings.h"
-#include "fixture.h"
+#include "model_fixture.h"
 #include "memory_paths/memory_paths.h"
 #include "support/fake_model_server.h"
 #include "vector_store/doc_semantic_card.h"
@@ -29,13 +29,10 @@ struct MemoryDoubles {
   int model_calls = 0;
 };
 
-class IndexFileTest : public testing::IndexDbTest {
+class IndexFileTest : public testing::ModelIndexDbTest {
  protected:
   void SetUp() override {
-    IndexDbTest::SetUp();
-    auto r = doc_store::config_set(
-        app_, ai_config::kAiConfigKey, ai_config::ai_config_to_text(ai_config::testing::one_endpoint_config(server_.base_url())));
-    ASSERT_TRUE(r) << r.error();
+    ModelIndexDbTest::SetUp();
     folder_ = env_.root() / "Notes";
     fs::create_directories(folder_);
     auto* d = &doubles_;
@@ -97,7 +94,6 @@ class IndexFileTest : public testing::IndexDbTest {
     return s;
   }
 
-  FakeModelServer server_;
   fs::path folder_;
   MemoryDoubles doubles_;
 };
