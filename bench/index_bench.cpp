@@ -5,11 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "ai_config/document.h"
 #include "ai_config/embeddings.h"
@@ -106,6 +109,30 @@ void BM_ReindexUnchanged(benchmark::State& state) {
   for (auto _ : state) check(kyv::vector_store::index_library_file(e.app, e.folder, "doc.md", "lib"), "unchanged");
 }
 BENCHMARK(BM_ReindexUnchanged)->Unit(benchmark::kMillisecond);
+
+// The two above measured back to back in every iteration, so that a shared,
+// busy machine slows both alike: the median of the per-pair ratios is the
+// figure the unchanged re-index is held to (time shown: the re-index).
+void BM_ReindexUnchangedOverExtraction(benchmark::State& state) {
+  auto& e = env();
+  write(e.folder / "doc.md", document("the end."));
+  check(kyv::vector_store::index_library_file(e.app, e.folder, "doc.md", "lib"), "first");
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(kyv::vector_store::extract_text_for_rag_index_sync(e.folder, "doc.md", e.folder / "doc.md"));
+    auto t1 = Clock::now();
+    check(kyv::vector_store::index_library_file(e.app, e.folder, "doc.md", "lib"), "unchanged");
+    auto t2 = Clock::now();
+    std::chrono::duration<double> extraction = t1 - t0, reindex = t2 - t1;
+    ratios.push_back(reindex / extraction);
+    state.SetIterationTime(reindex.count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["median_ratio"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_ReindexUnchangedOverExtraction)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 void BM_ReindexLastParagraphChanged(benchmark::State& state) {
   auto& e = env();

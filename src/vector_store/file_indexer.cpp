@@ -1,9 +1,12 @@
 #include "vector_store/file_indexer.h"
 
+#include <cstring>
 #include <future>
 
 #include "ai_client/diagnostics.h"
 #include "ai_config/embeddings.h"
+#include "core/files.h"
+#include "core/hash.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
@@ -37,9 +40,17 @@ void diag(std::string_view tag, const std::string& message) { ai_client::console
 
 // Characters of extracted text (valid UTF-8): every byte but continuation bytes.
 size_t scalar_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
+  // Eight bytes at a time: a continuation byte has bit 7 set and bit 6 clear.
+  size_t continuation = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // One bit per continuation byte, summed across the bytes by a multiply.
+    uint64_t bits = (w & ~(w << 1) & 0x8080808080808080ULL) >> 7;
+    continuation += static_cast<size_t>((bits * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < text.size(); ++i) continuation += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  return text.size() - continuation;
 }
 
 void write_placeholder(const AppHandle& app, const std::string& source_id, const std::string& rel,
@@ -63,6 +74,49 @@ std::future<Result<std::string>> extract_on_pool(const fs::path& base, const std
   return future;
 }
 
+// FNV-1a states of a file's own bytes every 64 KB, taken while its text is
+// extracted. The text of a plain text file is mostly the file itself, or
+// differs only from some point on, so the fingerprint resumes from the last
+// state before the first differing byte instead of hashing the whole text
+// once the extraction is done. Equal bytes give equal states, so the answer is
+// always the fingerprint of the text, whatever the file holds by then.
+class FingerprintHead {
+ public:
+  static constexpr size_t kStep = 64 * 1024;
+  // Files larger than this are not read twice.
+  static constexpr uintmax_t kMaxBytes = 64ull << 20;
+
+  // Either takes every state of the bytes or (on an exception) nothing.
+  void take(std::string bytes) {
+    uint64_t h = hash::kFnv64Offset;
+    std::vector<uint64_t> states{h};
+    states.reserve(bytes.size() / kStep + 2);
+    for (size_t at = 0; at < bytes.size(); at += kStep) {
+      h = hash::fnv1a_64(std::string_view(bytes).substr(at, kStep), h);
+      states.push_back(h);
+    }
+    bytes_ = std::move(bytes);
+    states_ = std::move(states);
+  }
+
+  std::string fingerprint_of(std::string_view text) const {
+    const size_t common = std::min(text.size(), bytes_.size());
+    size_t block = 0;
+    while ((block + 1) * kStep <= common &&
+           std::memcmp(text.data() + block * kStep, bytes_.data() + block * kStep, kStep) == 0)
+      ++block;
+    const size_t from = block * kStep;
+    if (text.size() == bytes_.size() &&
+        std::memcmp(text.data() + from, bytes_.data() + from, text.size() - from) == 0)
+      return index::fingerprint_hex(states_.back());
+    return index::fingerprint_hex(hash::fnv1a_64(text.substr(from), states_[block]));
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<uint64_t> states_{hash::kFnv64Offset};  // [i]: after i × kStep bytes; last: after all
+};
+
 std::optional<std::string> label_for(const AppHandle& app, const std::string& source_id,
                                      const std::optional<fs::path>& root) {
   return library_sources::resolve_library_source_label(
@@ -81,10 +135,32 @@ Result<void> index_library_file_locked(const AppHandle& app, const fs::path& bas
 
   diag(kFileTag, fmt::format("extract_begin path={}", rel));
   auto pending = extract_on_pool(base, rel, abs);
-  // While the text is extracted: the label and the connection that the skip
-  // check needs (their outcome is only looked at after the extraction).
+  // Taken on the pool beside the extraction; empty (nothing to resume from)
+  // when the file is not read twice.
+  auto head = std::make_shared<FingerprintHead>();
+  std::future<void> head_taken;
+  if (!ec && size <= FingerprintHead::kMaxBytes && fs::is_regular_file(abs, ec) &&
+      !doc_store::rel_uses_derived_pipeline(rel)) {
+    auto done = std::make_shared<std::promise<void>>();
+    head_taken = done->get_future();
+    rt::spawn([head, done, abs] {
+      try {
+        if (auto bytes = files::read_file(abs)) head->take(std::move(*bytes));
+      } catch (...) {
+        // The fingerprint is then hashed from the start of the text.
+      }
+      done->set_value();
+    });
+  }
+  // While the text is extracted: the label, the connection, the stored side
+  // of the skip check and the hash states of the file's bytes (all looked at
+  // only after the extraction; the path's lock keeps other indexers of it
+  // out meanwhile).
   auto label = label_for(app, source_id, base);
+  std::string header = chunk_title_header(rel, label);
   auto opened = doc_store::db_conn(app);
+  std::optional<index::StoredIndexState> stored;
+  if (opened) stored = index::StoredIndexState::read(*opened, source_id, rel, header);
   Result<std::string> extracted = fail("");
   try {
     extracted = pending.get();
@@ -100,11 +176,11 @@ Result<void> index_library_file_locked(const AppHandle& app, const fs::path& bas
   const std::string& text = *extracted;
   diag(kFileTag, fmt::format("extract_ok path={} text_chars={}", rel, scalar_count(text)));
 
-  std::string fingerprint = index::content_fingerprint(text);
-  std::string header = chunk_title_header(rel, label);
+  if (head_taken.valid()) head_taken.wait();
+  std::string fingerprint = head->fingerprint_of(text);
   if (!opened) return fail(opened.error());
   auto& conn = *opened;
-  KYV_TRY(bool skip, index::should_skip_unchanged_file_index(conn, source_id, rel, fingerprint, header));
+  KYV_TRY(bool skip, stored->matches(fingerprint));
   if (skip) {
     diag(kFileTag, fmt::format("skip_unchanged path={} fingerprint={}", rel, fingerprint));
     return ok();

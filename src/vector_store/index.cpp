@@ -72,7 +72,8 @@ std::vector<float> decode_embedding(std::string_view bytes) {
   return out;
 }
 
-std::string content_fingerprint(std::string_view text) { return fmt::format("{:016x}", hash::fnv1a_64(text)); }
+std::string fingerprint_hex(uint64_t hash) { return fmt::format("{:016x}", hash); }
+std::string content_fingerprint(std::string_view text) { return fingerprint_hex(hash::fnv1a_64(text)); }
 
 Result<void> fingerprint_set(sqlite::Connection& conn, const std::string& source_id, const std::string& path,
                              const std::string& fingerprint) {
@@ -92,20 +93,38 @@ Result<void> fingerprint_delete(sqlite::Connection& conn, const std::string& sou
 Result<bool> should_skip_unchanged_file_index(sqlite::Connection& conn, const std::string& source_id,
                                               const std::string& path, const std::string& fingerprint,
                                               const std::optional<std::string>& expected_header) {
-  KYV_TRY(auto stored, conn.query_text(
-                           "SELECT content_fingerprint FROM file_index_meta WHERE source_id = ?1 AND path = ?2",
-                           source_id, path));
-  if (!stored || *stored != fingerprint) return false;
-  KYV_TRY(auto rows, conn.query_int64("SELECT COUNT(*) FROM chunks WHERE source_id = ?1 AND path = ?2", source_id,
-                                      path));
-  if (rows.value_or(0) <= 0) return false;
-  if (!expected_header || expected_header->empty()) return true;
-  KYV_TRY(auto stmt, conn.prepare("SELECT text FROM chunks WHERE source_id = ?1 AND path = ?2 ORDER BY id ASC LIMIT 1"));
-  KYV_TRY_VOID(stmt.bind_all(source_id, path));
-  KYV_TRY(bool row, stmt.step());
-  if (!row || stmt.is_null(0)) return true;
-  std::string first = stmt.column_text(0);
-  return std::string_view(first).starts_with(*expected_header);
+  return StoredIndexState::read(conn, source_id, path, expected_header).matches(fingerprint);
+}
+
+StoredIndexState StoredIndexState::read(sqlite::Connection& conn, const std::string& source_id,
+                                        const std::string& path, const std::optional<std::string>& expected_header) {
+  StoredIndexState state;
+  state.stored_ = conn.query_text("SELECT content_fingerprint FROM file_index_meta WHERE source_id = ?1 AND path = ?2",
+                                  source_id, path);
+  if (!state.stored_ || !*state.stored_) return state;
+  state.rows_ = conn.query_int64("SELECT COUNT(*) FROM chunks WHERE source_id = ?1 AND path = ?2", source_id, path);
+  if (!state.rows_ || state.rows_->value_or(0) <= 0) return state;
+  if (!expected_header || expected_header->empty()) return state;
+  state.header_ok_ = [&]() -> Result<bool> {
+    KYV_TRY(auto stmt,
+            conn.prepare("SELECT text FROM chunks WHERE source_id = ?1 AND path = ?2 ORDER BY id ASC LIMIT 1"));
+    KYV_TRY_VOID(stmt.bind_all(source_id, path));
+    KYV_TRY(bool row, stmt.step());
+    if (!row || stmt.is_null(0)) return true;
+    std::string first = stmt.column_text(0);
+    return std::string_view(first).starts_with(*expected_header);
+  }();
+  return state;
+}
+
+// The reads are replayed in their order: a fingerprint that differs answers
+// false before the later reads (or their errors) count.
+Result<bool> StoredIndexState::matches(std::string_view fingerprint) const {
+  if (!stored_) return fail(stored_.error());
+  if (!*stored_ || **stored_ != fingerprint) return false;
+  if (!rows_) return fail(rows_.error());
+  if (rows_->value_or(0) <= 0) return false;
+  return header_ok_;
 }
 
 Result<std::vector<StoredChunk>> load_existing_chunks(sqlite::Connection& conn, const std::string& source_id,

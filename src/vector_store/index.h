@@ -44,6 +44,8 @@ inline size_t embedding_dimension(size_t bytes) { return bytes / 4; }
 
 // 16 lowercase hex digits of the FNV-1a 64-bit hash of the text's bytes.
 std::string content_fingerprint(std::string_view text);
+// The same digits for an FNV-1a hash computed elsewhere.
+std::string fingerprint_hex(uint64_t hash);
 
 // Upserts the fingerprint with the current time (whole Unix seconds).
 Result<void> fingerprint_set(sqlite::Connection& conn, const std::string& source_id, const std::string& path,
@@ -56,6 +58,22 @@ Result<void> fingerprint_delete(sqlite::Connection& conn, const std::string& sou
 Result<bool> should_skip_unchanged_file_index(sqlite::Connection& conn, const std::string& source_id,
                                               const std::string& path, const std::string& fingerprint,
                                               const std::optional<std::string>& expected_header);
+
+// The stored side of that decision, read before the text's fingerprint is
+// known (so the reads can overlap the text's extraction). `matches` answers
+// exactly what should_skip_unchanged_file_index answers for a fingerprint,
+// including which read's error it reports.
+class StoredIndexState {
+ public:
+  static StoredIndexState read(sqlite::Connection& conn, const std::string& source_id, const std::string& path,
+                               const std::optional<std::string>& expected_header);
+  Result<bool> matches(std::string_view fingerprint) const;
+
+ private:
+  Result<std::optional<std::string>> stored_ = std::optional<std::string>();
+  Result<std::optional<int64_t>> rows_ = std::optional<int64_t>();
+  Result<bool> header_ok_ = true;
+};
 
 // ---- rows ---------------------------------------------------------------------
 

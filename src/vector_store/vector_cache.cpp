@@ -6,6 +6,7 @@
 #include <cmath>
 #include <compare>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,7 @@ struct LoadedRow {
   bool readable = true;  // as the reference reads it
   std::string_view source_id;
   std::string_view path;
+  std::string_view text;  // set when its UTF-8 check is left to the caller
   std::string_view blob;  // valid until the statement steps again
 };
 
@@ -145,14 +147,25 @@ std::optional<std::string_view> utf8_column(const sqlite::Statement& stmt, int i
 }
 
 // Reads (id, source_id, path, text, embedding, start_char_offset) with the
-// reference's checks, remembering instead of failing.
-LoadedRow read_row(const sqlite::Statement& stmt) {
+// reference's checks, remembering instead of failing. With `defer_text` the
+// text's UTF-8 check is the caller's (row.text).
+LoadedRow read_row(const sqlite::Statement& stmt, bool defer_text = false) {
   LoadedRow row;
   row.id = stmt.column_int64(0);
   auto source = utf8_column(stmt, 1);
   auto path = utf8_column(stmt, 2);
   auto offset_type = stmt.column_type(5);
-  row.readable = source && path && utf8_column(stmt, 3) &&
+  bool text_ok;
+  if (defer_text) {
+    text_ok = stmt.column_type(3) == sqlite::Type::Text;
+    if (text_ok) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 3));
+      row.text = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), 3)));
+    }
+  } else {
+    text_ok = static_cast<bool>(utf8_column(stmt, 3));
+  }
+  row.readable = source && path && text_ok &&
                  stmt.column_type(4) == sqlite::Type::Blob &&
                  (offset_type == sqlite::Type::Null || offset_type == sqlite::Type::Integer);
   if (row.readable) {
@@ -265,20 +278,78 @@ void add_row(Cache& cache, const LoadedRow& row, bool fresh_cache = false) {
   cache.where[row.id] = Location{gi, static_cast<uint32_t>(slot)};
 }
 
+// The UTF-8 checks of a load's texts, off the reading thread: texts are
+// copied into batches that pool tasks check while the next rows are read.
+class TextChecks {
+ public:
+  static constexpr size_t kBatchBytes = 8u << 20;
+
+  void add(int64_t id, std::string_view text) {
+    batch_.bytes.append(text);
+    batch_.rows.emplace_back(id, batch_.bytes.size());
+    if (batch_.bytes.size() >= kBatchBytes) dispatch();
+  }
+
+  // Ids whose text is not valid UTF-8 (waits for every batch).
+  std::vector<int64_t> invalid_ids() {
+    dispatch();
+    std::vector<int64_t> out;
+    for (auto& pending : pending_) {
+      auto ids = pending.get();
+      out.insert(out.end(), ids.begin(), ids.end());
+    }
+    pending_.clear();
+    return out;
+  }
+
+  ~TextChecks() {
+    for (auto& pending : pending_) pending.wait();
+  }
+
+ private:
+  struct Batch {
+    std::string bytes;
+    std::vector<std::pair<int64_t, size_t>> rows;  // (id, end offset)
+  };
+
+  void dispatch() {
+    if (batch_.rows.empty()) return;
+    auto batch = std::make_shared<Batch>(std::move(batch_));
+    batch_ = Batch{};
+    auto done = std::make_shared<std::promise<std::vector<int64_t>>>();
+    pending_.push_back(done->get_future());
+    rt::spawn([batch, done] {
+      std::vector<int64_t> invalid;
+      size_t begin = 0;
+      for (const auto& [id, end] : batch->rows) {
+        if (!utf8::is_valid(std::string_view(batch->bytes).substr(begin, end - begin))) invalid.push_back(id);
+        begin = end;
+      }
+      done->set_value(std::move(invalid));
+    });
+  }
+
+  Batch batch_;
+  std::vector<std::future<std::vector<int64_t>>> pending_;
+};
+
 constexpr const char* kRowColumns = "SELECT id, source_id, path, text, embedding, start_char_offset FROM chunks";
 
 Result<void> full_reload(sqlite::Connection& conn, Cache& cache) {
   cache.clear();
   {
     // Room for every group up front: the BLOB lengths come from the record
-    // headers, without reading the vectors.
-    KYV_TRY(auto sizes, conn.prepare("SELECT length(embedding) / 4, COUNT(*) FROM chunks WHERE typeof(embedding) = 'blob' GROUP BY 1"));
-    size_t total = 0;
+    // headers, without reading the vectors. (Counted here rather than with
+    // GROUP BY, whose sorter would carry every BLOB through a temporary file.)
+    KYV_TRY(auto sizes, conn.prepare("SELECT length(embedding) FROM chunks WHERE typeof(embedding) = 'blob'"));
+    std::map<size_t, size_t> rows_of_d;
     while (true) {
       KYV_TRY(bool row, sizes.step());
       if (!row) break;
-      size_t d = static_cast<size_t>(sizes.column_int64(0));
-      size_t n = static_cast<size_t>(sizes.column_int64(1));
+      ++rows_of_d[index::embedding_dimension(static_cast<size_t>(sizes.column_int64(0)))];
+    }
+    size_t total = 0;
+    for (const auto& [d, n] : rows_of_d) {
       total += n;
       cache.group_of_d.emplace(d, static_cast<uint32_t>(cache.groups.size()));
       cache.groups.emplace_back();
@@ -296,10 +367,17 @@ Result<void> full_reload(sqlite::Connection& conn, Cache& cache) {
     cache.where.reserve(total);
   }
   KYV_TRY(auto stmt, conn.prepare(std::string(kRowColumns) + " ORDER BY id"));
+  TextChecks checks;
   while (true) {
     KYV_TRY(bool row, stmt.step());
     if (!row) break;
-    add_row(cache, read_row(stmt), /*fresh_cache=*/true);
+    auto loaded = read_row(stmt, /*defer_text=*/true);
+    add_row(cache, loaded, /*fresh_cache=*/true);
+    if (loaded.readable) checks.add(loaded.id, loaded.text);
+  }
+  for (int64_t id : checks.invalid_ids()) {
+    remove_row(cache, id);
+    cache.bad_ids.insert(id);
   }
   return ok();
 }

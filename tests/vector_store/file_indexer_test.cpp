@@ -147,6 +147,26 @@ TEST_F(IndexFileTest, WritesSkipsAndReembedsOnlyTheTail) {
   EXPECT_EQ(doubles_.model_calls, calls);
 }
 
+// The fingerprint hashes the extracted text, also where stripping makes it
+// differ from the file's bytes, before or after the first 64 KB or at the end.
+TEST_F(IndexFileTest, FingerprintIsOfTheExtractedText) {
+  const std::string body = paragraphs(400);  // about 85 KB
+  const std::string half = body.substr(0, 40'000), rest = body.substr(40'000);
+  for (const std::string& content :
+       {body, "<!-- note -->" + body, body + "![a](https://example.com/p.png)\n" + body,
+        half + "<!-- note -->" + rest, body + "<!-- end -->", std::string("short <!-- x --> text")}) {
+    write_file(folder_ / "a.md", content);
+    index("a.md");
+    auto text = extract_text_for_rag_index_sync(folder_, "a.md", folder_ / "a.md");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_index_meta WHERE path = 'a.md' AND content_fingerprint = '" +
+                    index::content_fingerprint(*text) + "'"),
+              1)
+        << content.substr(0, 40);
+    EXPECT_NE(index("a.md").find("skip_unchanged path=a.md"), std::string::npos);
+  }
+}
+
 TEST_F(IndexFileTest, OutcomesWithoutRows) {
   write_file(folder_ / "a.md", "some text");
   index("a.md");

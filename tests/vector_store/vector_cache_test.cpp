@@ -148,10 +148,14 @@ TEST_F(VectorCacheTest, UnreadableRowsGiveTheReferenceError) {
                           "INSERT INTO chunks (source_id, path, text, embedding) VALUES ('lib_a', NULL, 't', x'0000803f')",
                           "INSERT INTO chunks (source_id, path, text, embedding) VALUES ('lib_a', 'p', CAST(x'ff' AS TEXT), x'0000803f')"}) {
     exec(sql);
-    auto cached = vector_cache::scan_three_paths(db_file(), seeded(3003, 8), 3, 3, 3);
-    auto ref = reference::scan_three_paths(db_file(), seeded(3003, 8), 3, 3, 3);
-    ASSERT_FALSE(ref) << sql;
-    EXPECT_EQ(describe(cached), describe(ref)) << sql;
+    // Seen once by catching up, once by a whole load.
+    for (bool cold : {false, true}) {
+      if (cold) vector_cache::drop_all();
+      auto cached = vector_cache::scan_three_paths(db_file(), seeded(3003, 8), 3, 3, 3);
+      auto ref = reference::scan_three_paths(db_file(), seeded(3003, 8), 3, 3, 3);
+      ASSERT_FALSE(ref) << sql;
+      EXPECT_EQ(describe(cached), describe(ref)) << sql << (cold ? " (load)" : " (catch-up)");
+    }
     exec("DELETE FROM chunks WHERE id = (SELECT MAX(id) FROM chunks)");
     expect_same({seeded(3003, 8)}, sql);
   }
