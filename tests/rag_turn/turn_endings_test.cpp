@@ -119,7 +119,9 @@ TEST_F(ChannelEntryTest, TurnsOfOneExternalSessionRunOneAtATime) {
       arrivals.push_back({last, Clock::now()});
     }
     FakeReply reply = FakeReply::sse_json(fake::stream_chunks({.content = "好"}));
-    reply.headers_delay = std::chrono::milliseconds(300);
+    // Long enough that a second turn of another session reaches the model
+    // while the first still waits, even on a loaded machine.
+    reply.headers_delay = std::chrono::milliseconds(1500);
     return reply;
   });
   auto run_pair = [&](const std::string& s1, const std::string& s2) {
