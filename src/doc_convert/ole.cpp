@@ -6,6 +6,9 @@
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-utils.h>
 #include <unistd.h>
 
@@ -345,6 +348,27 @@ std::string cell_text(const FreeXL_CellValue& v) {
   }
 }
 
+// A fresh compound document holding only the workbook stream, written by
+// libgsf: freexl reads the container's sector tables without bounds checks
+// of its own, so it never sees the ones of the file as it came.
+std::string rebuilt_container(const char* name, std::string stream) {
+  // Streams under 4096 bytes would go to the mini stream; padding after the
+  // last record keeps the layout freexl handles best.
+  if (stream.size() < 4096) stream.resize(4096, '\0');
+  GsfOutput* mem = gsf_output_memory_new();
+  GsfOutfile* out = gsf_outfile_msole_new(mem);
+  GsfOutput* child = gsf_outfile_new_child(out, name, FALSE);
+  gsf_output_write(child, stream.size(), reinterpret_cast<const guint8*>(stream.data()));
+  gsf_output_close(child);
+  g_object_unref(child);
+  gsf_output_close(GSF_OUTPUT(out));
+  g_object_unref(out);
+  const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
+  std::string bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(gsf_output_size(mem)));
+  g_object_unref(mem);
+  return bytes;
+}
+
 Result<Document> read_xls(std::string_view bytes) {
   // freexl opens paths only: a private temporary file, removed on every path.
   std::string tmpl = (std::filesystem::temp_directory_path() / "kyv-xls-XXXXXX").string();
@@ -422,7 +446,11 @@ Result<Document> read_ole(std::string_view bytes, Format hint) {
   // Encrypted Office packages are an OLE2 container around the real file.
   if (ole.has("EncryptedPackage")) return fail(kPasswordProtected);
   if (ole.has("WordDocument")) return read_doc(ole);
-  if (ole.has("Workbook") || ole.has("Book")) return read_xls(bytes);
+  for (const char* name : {"Workbook", "Book"}) {
+    if (!ole.has(name)) continue;
+    KYV_TRY(auto book, ole.stream(name));
+    return read_xls(rebuilt_container(name, std::move(book)));
+  }
   if (ole.has("PowerPoint Document")) return read_ppt(ole);
   return fail(fmt::format("{} document stream not found in the OLE2 container", format_name(hint)));
 }
