@@ -79,6 +79,8 @@ Result<Document> read_pdf(std::string_view bytes);
 Result<Document> read_rtf(std::string_view bytes);
 Result<Document> read_csv(std::string_view bytes);
 Result<Document> read_ole(std::string_view bytes, Format hint);
+// An Excel 97 workbook stream (BIFF8, or BIFF5).
+Result<Document> read_biff_workbook(std::string_view book);
 Result<Document> read_zip_format(std::string_view bytes, Format hint);
 
 }  // namespace kyv::doc_convert::reader
