@@ -7,6 +7,7 @@
 #include "ai_client/chat.h"
 #include "ai_client/sanitize.h"
 #include "platform/headless_shell.h"
+#include "streamed_answer.h"
 
 namespace {
 
@@ -18,35 +19,13 @@ std::vector<Json> answer_chunks() {
   answer += "</think>";
   const std::string line = "Some answer text with a < b and `code` in it, 中文内容也在这里。\n";
   while (answer.size() < 200 * 1024) answer += line;
-  std::vector<Json> chunks;
-  const size_t count = 2000;
-  auto boundary = [&](size_t i) {
-    size_t at = i * answer.size() / count;
-    while (at < answer.size() && (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80) ++at;
-    return at;
-  };
-  for (size_t i = 0; i < count; ++i) {
-    size_t from = boundary(i), to = boundary(i + 1);
-    chunks.push_back(
-        Json{{"choices", Json::array({Json{{"index", 0}, {"delta", Json{{"content", answer.substr(from, to - from)}}}}})}});
-  }
-  return chunks;
+  return kyv::bench::stream_chunks_of(answer, 2000);
 }
 
 void BM_CollectPathPerChunk(benchmark::State& state) {
   auto chunks = answer_chunks();
-  platform::HeadlessShell shell;
-  ManagedStates states;
-  ai_client::AppHandle app{&shell, &states};
-  for (auto _ : state) {
-    ai_client::AnswerStreamState collect(/*hide_tool_call_markup=*/true);
-    for (const auto& chunk : chunks) collect.on_chunk(app, "bench", /*emit=*/true, chunk);
-    benchmark::DoNotOptimize(std::move(collect.sanitizer).finish());
-  }
+  kyv::bench::collect_chunks_per_iteration(state, chunks, /*emit=*/true, "per_chunk");
   state.counters["chunks"] = static_cast<double>(chunks.size());
-  state.counters["per_chunk"] = benchmark::Counter(static_cast<double>(chunks.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CollectPathPerChunk)->Unit(benchmark::kMillisecond);
 

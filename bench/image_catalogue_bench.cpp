@@ -18,6 +18,7 @@
 #include "image_assets/catalog.h"
 #include "image_assets/resolve.h"
 #include "platform/headless_shell.h"
+#include "temp_app.h"
 
 namespace {
 
@@ -26,20 +27,10 @@ using namespace kyv::image_assets;
 
 constexpr int kRecords = 10000;
 
-struct World {
-  fs::path root;
-  std::unique_ptr<kyv::platform::HeadlessShell> shell;
-  kyv::ManagedStates states;
-  kyv::doc_store::AppHandle app;
+struct World : kyv::bench::TempApp {
   std::string text;
 
-  World() {
-    root = fs::temp_directory_path() / fmt::format("kyv-image-bench-{}", ::getpid());
-    fs::create_directories(root);
-    ::setenv("KYVEDITOR_APP_DATA_DIR", (root / "appdata").c_str(), 1);
-    shell = std::make_unique<kyv::platform::HeadlessShell>(root / "shell");
-    (void)states.manage<kyv::doc_store::AppState>(std::make_shared<kyv::doc_store::AppState>());
-    app = kyv::doc_store::AppHandle{shell.get(), &states};
+  World() : TempApp("kyv-image-bench") {
     GlobalImageCatalog catalog;
     for (int i = 0; i < kRecords; ++i) {
       ImageAssetRecord r;
@@ -57,10 +48,6 @@ struct World {
     auto saved = save_primary_catalog(app, catalog);
     if (!saved) std::abort();
     text = *kyv::files::read_file(root / "appdata/system-library/KYV/image-store/catalog.json");
-  }
-  ~World() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

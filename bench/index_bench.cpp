@@ -16,6 +16,7 @@
 #include "ai_config/store.h"
 #include "core/managed_state.h"
 #include "doc_store/app_db.h"
+#include "doc_store/library_sources.h"
 #include "doc_store/settings.h"
 #include "doc_store/startup.h"
 #include "platform/headless_shell.h"
@@ -118,4 +119,20 @@ void BM_ReindexLastParagraphChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ReindexLastParagraphChanged)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// The fixed costs inside an unchanged re-index, apart from extraction.
+void BM_LabelLookup(benchmark::State& state) {
+  auto& e = env();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kyv::library_sources::resolve_library_source_label(e.app, "lib", e.folder.string()));
+}
+BENCHMARK(BM_LabelLookup)->Unit(benchmark::kMicrosecond);
+
+void BM_FingerprintOneMegabyte(benchmark::State& state) {
+  const std::string text = document("the end.");
+  for (auto _ : state) benchmark::DoNotOptimize(kyv::vector_store::index::content_fingerprint(text));
+}
+BENCHMARK(BM_FingerprintOneMegabyte)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ai_client/chat.h"
 #include "ai_client/hooks.h"
 #include "platform/headless_shell.h"
+#include "streamed_answer.h"
 #include "rag_stream_preview/rag_stream_preview.h"
 #include "rag_turn/install.h"
 
@@ -18,19 +19,7 @@ std::vector<Json> answer_chunks() {
   std::string answer;
   const std::string line = "Some answer text with a < b and `code` in it, 中文内容也在这里。\n";
   while (answer.size() < 200 * 1024) answer += line;
-  std::vector<Json> chunks;
-  const size_t count = 2000;
-  auto boundary = [&](size_t i) {
-    size_t at = i * answer.size() / count;
-    while (at < answer.size() && (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80) ++at;
-    return at;
-  };
-  for (size_t i = 0; i < count; ++i) {
-    size_t from = boundary(i), to = boundary(i + 1);
-    chunks.push_back(Json{
-        {"choices", Json::array({Json{{"index", 0}, {"delta", Json{{"content", answer.substr(from, to - from)}}}}})}});
-  }
-  return chunks;
+  return kyv::bench::stream_chunks_of(answer, 2000);
 }
 
 enum Variant { kNoHook = 0, kUnregistered = 1, kRegistered = 2 };
@@ -44,18 +33,7 @@ void BM_DeltaPath(benchmark::State& state) {
   }
   std::optional<rag_stream_preview::RagStreamPreviewGuard> guard;
   if (variant == kRegistered) guard.emplace("bench", "desktop:s1");
-  auto chunks = answer_chunks();
-  platform::HeadlessShell shell;
-  ManagedStates states;
-  ai_client::AppHandle app{&shell, &states};
-  for (auto _ : state) {
-    ai_client::AnswerStreamState collect(/*hide_tool_call_markup=*/true);
-    for (const auto& chunk : chunks) collect.on_chunk(app, "bench", /*emit=*/false, chunk);
-    benchmark::DoNotOptimize(std::move(collect.sanitizer).finish());
-  }
-  state.counters["per_delta"] = benchmark::Counter(static_cast<double>(chunks.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+  kyv::bench::collect_chunks_per_iteration(state, answer_chunks(), /*emit=*/false, "per_delta");
 }
 BENCHMARK(BM_DeltaPath)->Arg(kNoHook)->Arg(kUnregistered)->Arg(kRegistered)->Unit(benchmark::kMillisecond);
 
@@ -74,6 +52,49 @@ BENCHMARK(BM_DeltaPath)->Arg(kNoHook)->Arg(kUnregistered)->Arg(kRegistered)->Uni
 
 namespace {
 
+// The chat client's routes lead to the fake server; requests can be cancelled.
+void manage_model_routes_to(ManagedStates& states, const kyv::testing::FakeModelServer& server) {
+  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
+  routes->base = server.base_url();
+  (void)states.manage<ai_client::ModelRoutes>(routes);
+  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+}
+
+int64_t now_ns() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// The fake server answers every request with `content` in one streamed
+// piece and stamps the request's arrival (with `first_only`, only while the
+// stamp is clear, so a turn's later model calls leave it alone).
+void answer_and_stamp_arrival(kyv::testing::FakeModelServer& server, std::atomic<int64_t>& arrived_ns,
+                              std::string content, bool first_only) {
+  server.set_handler([&arrived_ns, content = std::move(content),
+                      first_only](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
+    if (!first_only || arrived_ns.load() == 0) arrived_ns = now_ns();
+    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = content, .stream_pieces = 1}));
+  });
+}
+
+// One "rag_ask_unified" through the router: the milliseconds from the call
+// to the model request's arrival (stamped by the fake server's handler).
+double turn_to_first_byte_ms(benchmark::State& state, commands::Router& router, Json payload,
+                             const std::atomic<int64_t>& arrived_ns) {
+  commands::Call call;
+  call.command = "rag_ask_unified";
+  call.payload = std::move(payload);
+  const int64_t start = now_ns();
+  auto answer = router.invoke_here(std::move(call));
+  if (!answer.ok) state.SkipWithError("turn failed");
+  return static_cast<double>(arrived_ns.load() - start) / 1e6;
+}
+
+void report_p50_p90(benchmark::State& state, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["p50_ms"] = samples[samples.size() / 2];
+    state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
+  }
+}
+
 // "rag_ask_unified" with a greeting: from the command's arrival at the router
 // to the model request reaching the fake server. Reports p50 and p90 over
 // the iterations.
@@ -82,35 +103,21 @@ void BM_GreetingToFirstModelByte(benchmark::State& state) {
   kyv::testing::FakeModelServer server;
   platform::HeadlessShell shell;
   ManagedStates states;
-  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
-  routes->base = server.base_url();
-  (void)states.manage<ai_client::ModelRoutes>(routes);
-  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  manage_model_routes_to(states, server);
   commands::Router router(&shell, &states);
   vector_store::register_turn_commands(router);
 
   std::atomic<int64_t> arrived_ns{0};
-  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
-    arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
-    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "你好！", .stream_pieces = 1}));
-  });
+  answer_and_stamp_arrival(server, arrived_ns, "你好！", /*first_only=*/false);
   std::vector<double> samples;
   int n = 0;
   for (auto _ : state) {
-    commands::Call call;
-    call.command = "rag_ask_unified";
-    call.payload = Json{{"requestId", "bench-" + std::to_string(n++)}, {"question", "hi"},
-                        {"currentSessionId", "desktop:s1"}};
-    const int64_t start = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto answer = router.invoke_here(std::move(call));
-    if (!answer.ok) state.SkipWithError("turn failed");
-    samples.push_back(static_cast<double>(arrived_ns.load() - start) / 1e6);
+    samples.push_back(turn_to_first_byte_ms(
+        state, router,
+        Json{{"requestId", "bench-" + std::to_string(n++)}, {"question", "hi"}, {"currentSessionId", "desktop:s1"}},
+        arrived_ns));
   }
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) {
-    state.counters["p50_ms"] = samples[samples.size() / 2];
-    state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
-  }
+  report_p50_p90(state, std::move(samples));
 }
 BENCHMARK(BM_GreetingToFirstModelByte)->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -124,22 +131,16 @@ void BM_ChatStreamToFirstModelByte(benchmark::State& state) {
   kyv::testing::FakeModelServer server;
   platform::HeadlessShell shell;
   ManagedStates states;
-  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
-  routes->base = server.base_url();
-  (void)states.manage<ai_client::ModelRoutes>(routes);
-  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  manage_model_routes_to(states, server);
   std::atomic<int64_t> arrived_ns{0};
-  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
-    arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
-    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "你好！", .stream_pieces = 1}));
-  });
+  answer_and_stamp_arrival(server, arrived_ns, "你好！", /*first_only=*/false);
   std::vector<double> samples;
   int n = 0;
   for (auto _ : state) {
     ai_client::ChatStreamOptions options;
     options.request_id = "plain-" + std::to_string(n++);
     options.messages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
-    const int64_t start = std::chrono::steady_clock::now().time_since_epoch().count();
+    const int64_t start = now_ns();
     if (!ai_client::chat_stream(ai_client::AppHandle{&shell, &states}, options)) state.SkipWithError("failed");
     samples.push_back(static_cast<double>(arrived_ns.load() - start) / 1e6);
   }
@@ -170,20 +171,14 @@ void BM_FullPathToFirstModelByte(benchmark::State& state) {
   kyv::testing::FakeModelServer server;
   platform::HeadlessShell shell;
   ManagedStates states;
-  auto routes = std::make_shared<kyv::testing::FakeModelRoutes>();
-  routes->base = server.base_url();
-  (void)states.manage<ai_client::ModelRoutes>(routes);
-  (void)states.manage<CancelTokenStore>(std::make_shared<CancelTokenStore>());
+  manage_model_routes_to(states, server);
   (void)states.manage<doc_store::AppState>(std::make_shared<doc_store::AppState>());
   if (!doc_store::init_app_data(doc_store::AppHandle{&shell, &states})) state.SkipWithError("no database");
   commands::Router router(&shell, &states);
   vector_store::register_turn_commands(router);
 
   std::atomic<int64_t> arrived_ns{0};
-  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
-    if (arrived_ns.load() == 0) arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
-    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "好的。", .stream_pieces = 1}));
-  });
+  answer_and_stamp_arrival(server, arrived_ns, "好的。", /*first_only=*/true);
   Json history = Json::array();
   for (int i = 0; i < 20; ++i) {
     history.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
@@ -194,20 +189,14 @@ void BM_FullPathToFirstModelByte(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     arrived_ns = 0;
-    commands::Call call;
-    call.command = "rag_ask_unified";
-    call.payload = Json{{"requestId", "full-" + std::to_string(n++)}, {"question", "总结一下这周的进展"},
-                        {"history", history}, {"currentSessionId", "desktop:bench"}};
-    const int64_t start = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto answer = router.invoke_here(std::move(call));
-    if (!answer.ok) state.SkipWithError("turn failed");
-    samples.push_back(static_cast<double>(arrived_ns.load() - start) / 1e6);
+    samples.push_back(turn_to_first_byte_ms(state, router,
+                                            Json{{"requestId", "full-" + std::to_string(n++)},
+                                                 {"question", "总结一下这周的进展"},
+                                                 {"history", history},
+                                                 {"currentSessionId", "desktop:bench"}},
+                                            arrived_ns));
   }
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) {
-    state.counters["p50_ms"] = samples[samples.size() / 2];
-    state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
-  }
+  report_p50_p90(state, std::move(samples));
 }
 BENCHMARK(BM_FullPathToFirstModelByte)->Iterations(100)->Unit(benchmark::kMillisecond);
 

@@ -10,20 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> segments_as_written(std::string_view id) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = id.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.push_back(id.substr(start));
-      return out;
-    }
-    out.push_back(id.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 std::vector<StepOutputSummary> summaries(const fs::path& root, std::string_view plan_id, const AgentPlanMeta& plan) {
   const std::vector<bool> flags = plan_store::step_output_flags_under(root, plan_id, plan);
   std::vector<StepOutputSummary> out;
@@ -32,7 +18,9 @@ std::vector<StepOutputSummary> summaries(const fs::path& root, std::string_view 
   return out;
 }
 
-Json summaries_json(const std::vector<StepOutputSummary>& steps) {
+}  // namespace
+
+Json step_summaries_to_json(const std::vector<StepOutputSummary>& steps) {
   Json out = Json::array();
   for (const StepOutputSummary& s : steps) {
     Json item = Json::object();
@@ -43,8 +31,6 @@ Json summaries_json(const std::vector<StepOutputSummary>& steps) {
   return out;
 }
 
-}  // namespace
-
 Json task_hierarchy_to_json(const GetPlanTaskHierarchyResult& result) {
   Json ancestors = Json::array();
   for (const TaskHierarchyAncestorLevel& level : result.ancestors) {
@@ -53,12 +39,12 @@ Json task_hierarchy_to_json(const GetPlanTaskHierarchyResult& result) {
     item["parentStepIndex"] = level.parentStepIndex;
     item["title"] = level.title;
     item["stepsCount"] = level.stepsCount;
-    item["completedSteps"] = summaries_json(level.completedSteps);
+    item["completedSteps"] = step_summaries_to_json(level.completedSteps);
     ancestors.push_back(std::move(item));
   }
   Json current = Json::object();
   current["plan"] = plan_to_json(result.plan);
-  current["stepsSummary"] = summaries_json(result.stepsSummary);
+  current["stepsSummary"] = step_summaries_to_json(result.stepsSummary);
   Json out = Json::object();
   out["ancestors"] = std::move(ancestors);
   out["current"] = std::move(current);
@@ -69,7 +55,7 @@ Result<GetPlanTaskHierarchyResult> get_plan_task_hierarchy_impl(const doc_store:
                                                                  std::string_view plan_id) {
   KYV_TRY(fs::path root, plan_paths::agent_plans_root(app));
   KYV_TRY_VOID(plan_ids::validate_plan_id(plan_id));
-  const std::vector<std::string_view> segments = segments_as_written(plan_id);
+  const std::vector<std::string_view> segments = plan_ids::pieces_as_written(plan_id);
   GetPlanTaskHierarchyResult result;
   std::string ancestor_id;
   for (std::size_t j = 0; j + 1 < segments.size(); ++j) {

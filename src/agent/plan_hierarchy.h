@@ -20,6 +20,9 @@ struct StepOutputSummary {
   bool hasOutput = false;
 };
 
+// [{"stepIndex", "hasOutput"}, ...]
+Json step_summaries_to_json(const std::vector<StepOutputSummary>& steps);
+
 struct TaskHierarchyAncestorLevel {
   std::string planId;
   std::uint32_t parentStepIndex = 0;

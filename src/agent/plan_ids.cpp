@@ -10,20 +10,6 @@ namespace {
 
 constexpr std::string_view kStepPrefix = "step-";
 
-std::vector<std::string_view> split_all(std::string_view id) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = id.find('/', start);
-    if (slash == std::string_view::npos) {
-      pieces.push_back(id.substr(start));
-      return pieces;
-    }
-    pieces.push_back(id.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 std::optional<std::uint32_t> parse_step_number(std::string_view digits) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -38,9 +24,23 @@ std::optional<std::uint32_t> parse_step_number(std::string_view digits) {
 
 }  // namespace
 
+std::vector<std::string_view> pieces_as_written(std::string_view id) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = id.find('/', start);
+    if (slash == std::string_view::npos) {
+      pieces.push_back(id.substr(start));
+      return pieces;
+    }
+    pieces.push_back(id.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
 std::vector<std::string_view> trimmed_pieces(std::string_view plan_id) {
   std::vector<std::string_view> out;
-  for (std::string_view piece : split_all(plan_id)) {
+  for (std::string_view piece : pieces_as_written(plan_id)) {
     piece = utf8::trim(piece);
     if (!piece.empty()) out.push_back(piece);
   }
@@ -58,7 +58,7 @@ Result<void> validate_plan_id(std::string_view plan_id) {
   // Paths reach the system as C strings: "p\0x" would address plan "p".
   if (plan_id.find('\0') != std::string_view::npos) return fail(std::string("plan_id 不允许包含 NUL 字符"));
   if (plan_id.front() == '/' || plan_id.back() == '/') return fail(std::string("plan_id 首尾不能为 '/'"));
-  const std::size_t all = split_all(plan_id).size();
+  const std::size_t all = pieces_as_written(plan_id).size();
   const std::vector<std::string_view> pieces = trimmed_pieces(plan_id);
   if (pieces.size() < all) return fail(std::string("plan_id 不允许空段"));
   if (pieces.size() > kMaxPlanIdSegments)

@@ -30,6 +30,9 @@ std::optional<std::pair<std::string, std::uint32_t>> plan_id_parent_and_step(std
 // 4294967295), or nothing.
 std::optional<std::uint32_t> parse_step_segment(std::string_view segment);
 
+// The pieces of an id split at "/" as written: untrimmed, empty ones kept.
+std::vector<std::string_view> pieces_as_written(std::string_view plan_id);
+
 // The pieces of an id split at "/", trimmed of white space, empty ones dropped.
 std::vector<std::string_view> trimmed_pieces(std::string_view plan_id);
 

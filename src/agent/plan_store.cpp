@@ -177,6 +177,19 @@ Result<AgentPlanMeta> plan_store_update(const doc_store::AppHandle& app, std::st
   return update_locked(app, plan_id, change, false);
 }
 
+Result<std::optional<AgentPlanMeta>> plan_store_update_if(const doc_store::AppHandle& app, std::string_view plan_id,
+                                                          const PlanChangeIf& change) {
+  KYV_TRY(fs::path root, plan_paths::agent_plans_root(app));
+  KYV_TRY(fs::path dir, plan_paths::plan_dir_under_agent_plans(root, plan_id));
+  auto guard = lock_plan_dir(dir);
+  KYV_TRY(AgentPlanMeta plan, plan_store_load_plan_under(root, plan_id));
+  KYV_TRY(bool changed, change(plan));
+  if (!changed) return std::optional<AgentPlanMeta>();
+  stamp(plan);
+  KYV_TRY_VOID(write_plan_file(dir, plan));
+  return std::optional<AgentPlanMeta>(std::move(plan));
+}
+
 Result<void> plan_runtime_transition(const doc_store::AppHandle& app, std::string_view plan_id,
                                      std::string_view new_status) {
   auto moved = update_locked(

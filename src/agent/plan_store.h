@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,12 @@ using PlanChange = std::function<Result<void>(AgentPlanMeta&)>;
 // their events after it returns.
 Result<AgentPlanMeta> plan_store_update(const doc_store::AppHandle& app, std::string_view plan_id,
                                         const PlanChange& change);
+
+// The same with a change that may decline: false leaves the file untouched
+// and gives none.
+using PlanChangeIf = std::function<Result<bool>(AgentPlanMeta&)>;
+Result<std::optional<AgentPlanMeta>> plan_store_update_if(const doc_store::AppHandle& app, std::string_view plan_id,
+                                                          const PlanChangeIf& change);
 
 // The guarded status move ("proposed" -> "approved", "approved" -> "running",
 // ...); sends no event.

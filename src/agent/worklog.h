@@ -1,13 +1,16 @@
-// The plan-step worklog as the turn runtime uses it.
+// Step and plan worklogs: "worklog.jsonl" in a step's folder (every built-in
+// tool call leaves a "start" and a "done"/"error" line; metrics, step output,
+// gate and rollback lines) and in a plan's folder ("plan_completed").
 //
-// The worklog store is not part of this build yet: briefs name only the tool,
-// and appends and finished-call records go to installed hook slots. Empty,
-// appends fail with kWorklogUnavailableText and a finished call records
-// nothing (its text comes back unchanged).
+// Lines are numbered JSON objects with keys in ascending byte order (see
+// numbered_jsonl.h): `seq`, `ts`, `origin` (step worklogs only), `event`,
+// `ref_path` when given, then the payload's members replacing them.
+// Assistant turns run their tools as plan "rag", step 0: their calls all go
+// to that one worklog.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,30 +21,44 @@
 
 namespace kyv::agent::worklog {
 
-inline constexpr std::string_view kWorklogUnavailableText = "worklog is not available in this build";
+inline constexpr std::string_view kWorklogFileName = "worklog.jsonl";
+inline constexpr std::size_t kToolCallSummaryMaxChars = 300;
 
-// The brief of a call's arguments kept in the worklog: {"tool": name, ...}.
-Json build_tool_call_detail(std::string_view tool_name, const Json& arguments);
-
-// Appends one record to the worklog of a plan step.
+// Appends to the worklog of a plan step; the step folder's error text is
+// returned unchanged and nothing is written.
 Result<void> worklog_append(const doc_store::AppHandle& app, std::string_view plan_id, std::uint32_t step_index,
-                            std::string_view actor, std::string_view kind, std::optional<std::string> summary,
-                            Json detail);
+                            std::string_view origin, std::string_view event, std::optional<std::string> ref_path,
+                            Json payload);
 
-using WorklogAppendHook = std::function<Result<void>(const doc_store::AppHandle&, std::string_view plan_id,
-                                                     std::uint32_t step_index, std::string_view actor,
-                                                     std::string_view kind, const std::optional<std::string>& summary,
-                                                     const Json& detail)>;
-void set_worklog_append_hook(WorklogAppendHook hook);
+Result<void> worklog_append_in_step_dir(const std::filesystem::path& step_dir, std::string_view origin,
+                                        std::string_view event, std::optional<std::string> ref_path,
+                                        const Json& payload);
 
-// Records a finished tool call under `label` in the step's worklog and gives
-// the result text back (a failed write does not change it).
+// A "plan_completed" right after another "plan_completed" (the last
+// non-blank line) is not written again.
+Result<void> plan_root_worklog_append_for_plan_dir(const std::filesystem::path& plan_dir, std::string_view event,
+                                                   std::optional<std::string> ref_path, const Json& payload);
+
+// Records the end of a built-in tool call ({tool, phase, summary,
+// result_chars}, origin "executor", event "tool_call") and gives the text
+// back unchanged; a failed write is dropped.
 std::string worklog_tool_call_done(const doc_store::AppHandle& app, std::string_view plan_id,
-                                   std::uint32_t step_index, std::string_view label, std::string text);
+                                   std::uint32_t step_index, std::string_view tool, std::string text);
 
-using WorklogToolCallDoneHook =
-    std::function<std::string(const doc_store::AppHandle&, std::string_view plan_id, std::uint32_t step_index,
-                              std::string_view label, std::string text)>;
-void set_worklog_tool_call_done_hook(WorklogToolCallDoneHook hook);
+// "error" for the failure prefixes of tool texts, else "done".
+std::string_view tool_call_phase(std::string_view text);
+
+// The first 300 characters; past that, trailing white space removed and "…".
+std::string tool_call_summary(std::string_view text);
+
+// Whether a status text of the file-write tool reports a successful write.
+bool fw_status_text_is_success(std::string_view text);
+
+// Whether the step folder's worklog shows a successful file-write call.
+bool worklog_has_successful_fw(const std::filesystem::path& step_dir);
+
+// The brief of a call's arguments: {"tool": name, ...the fields its rule
+// records}, keys in ascending order.
+Json build_tool_call_detail(std::string_view tool_name, const Json& arguments);
 
 }  // namespace kyv::agent::worklog

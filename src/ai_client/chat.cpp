@@ -283,6 +283,18 @@ Result<std::string> chat(const AppHandle& app, Json messages) {
   return clean_answer(read->content.empty() ? read->reasoning : read->content, /*count_chars=*/false);
 }
 
+namespace {
+// A non-streamed request without tools.
+ChatRequest plain_request(const std::string& model, Json messages, uint32_t max_tokens) {
+  ChatRequest request;
+  request.model = model;
+  request.messages = std::move(messages);
+  request.max_tokens = max_tokens;
+  request.stream = false;
+  return request;
+}
+}  // namespace
+
 Result<std::string> chat_non_stream(const AppHandle& app, Json messages) {
   return chat_non_stream_with_max_tokens(app, std::move(messages), std::nullopt);
 }
@@ -293,17 +305,32 @@ Result<std::string> chat_non_stream_with_max_tokens(const AppHandle& app, Json m
   KYV_TRY(auto route, get_chat_client_and_model(app));
   log_chat_request(route.model, messages);
   uint32_t limit = max_tokens ? *max_tokens : max_completion_tokens_inner(app, messages, nullptr, AiCapability::Chat);
-  ChatRequest request;
-  request.model = route.model;
-  request.messages = std::move(messages);
-  request.max_tokens = limit;
-  request.stream = false;
+  ChatRequest request = plain_request(route.model, std::move(messages), limit);
   console_diag("chat_non_stream", fmt::format("calling chat_completion_create max_tokens={}", limit));
   KYV_TRY(auto response, chat_completion_create(route.client, std::move(request), std::nullopt));
   console_diag("chat_non_stream", "chat_completion_create returned");
   std::string answer = clean_answer(first_choice_content(response), /*count_chars=*/true);
   console_diag("chat_non_stream", fmt::format("done out_chars={}", utf8::char_count(answer)));
   return answer;
+}
+
+Result<std::string> chat_cancellable(const AppHandle& app, Json messages, const std::string& request_id) {
+  auto store = app.states ? app.states->get<CancelTokenStore>() : nullptr;
+  if (store && store->cancel_pending(request_id)) return fail(std::string(kCancelledText));
+  KYV_TRY(auto route, get_chat_client_and_model(app));
+  log_chat_request(route.model, messages);
+  const uint32_t limit = max_completion_tokens_inner(app, messages, nullptr, AiCapability::Chat);
+  ChatRequest request = plain_request(route.model, std::move(messages), limit);
+  // The request's token aborts the transfer at a cancel; a token the store
+  // lets go of (replaced or released elsewhere) ends the call the same way.
+  CancelToken token;
+  if (store) token = store->register_token(request_id);
+  auto response = chat_completion_create(route.client, std::move(request), std::nullopt, &token);
+  const bool stopped = token.stopped();
+  if (store) store->unregister(request_id, token);
+  if (stopped || (store && store->cancel_pending(request_id))) return fail(std::string(kCancelledText));
+  KYV_TRY(auto body, std::move(response));
+  return clean_answer(first_choice_content(body), /*count_chars=*/true);
 }
 
 Result<std::string> chat_non_stream_for_memory_background(const AppHandle& app, Json messages) {

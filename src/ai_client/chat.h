@@ -59,6 +59,11 @@ Result<std::string> chat_non_stream_with_max_tokens(const AppHandle& app, Json m
                                                     std::optional<uint32_t> max_tokens);
 Result<std::string> chat_non_stream_for_memory_background(const AppHandle& app, Json messages);
 
+// A plain question for a request id: "cancelled" when a cancel is pending
+// before the call, or the request's cancel (or the loss of its registration)
+// stops the transfer.
+Result<std::string> chat_cancellable(const AppHandle& app, Json messages, const std::string& request_id);
+
 struct ChatStreamOptions {
   std::string request_id;
   Json messages = Json::array();

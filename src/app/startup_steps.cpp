@@ -7,6 +7,7 @@
 
 #include "agent/compress_context.h"
 #include "agent/plan_commands.h"
+#include "agent/runtime_events.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -24,6 +25,7 @@
 #include "doc_store/commands.h"
 #include "doc_store/library_commands.h"
 #include "doc_store/startup.h"
+#include "external_skills/external_skills.h"
 #include "image_assets/commands.h"
 #include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
@@ -34,6 +36,7 @@
 #include "rag_turn/commands.h"
 #include "role_config/commands.h"
 #include "role_config/http_routes.h"
+#include "role_config/hooks.h"
 #include "role_config/install.h"
 #include "rag_turn/install.h"
 #include "shell_common/perf_trace.h"
@@ -47,6 +50,8 @@
 #include "shell_windows/doc_window.h"
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
+#include "skills/skills.h"
+#include "vector_store/pending_media.h"
 #include "tool_runtime/tool.h"
 #include "tools_config/commands.h"
 #include "tools_config/listing.h"
@@ -114,6 +119,17 @@ void install_subsystem_hooks(App&) {
   markdown_normalize::install_doc_store_hooks();
   derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
+  skills::install_hooks();
+  role_config::update_hooks([](role_config::Hooks& h) {
+    h.create_skill_for_role = skills::create_skill_for_role;
+    h.remove_custom_skill_for_role = skills::remove_custom_skill_for_role;
+    h.get_published_skill_text = skills::get_published_skill_text;
+    h.get_external_skill_content = external_skills::get_external_skill_content;
+  });
+  agent::runtime_events::install_latency_marker_hook();
+  agent::runtime_events::update_side_state_slots([](agent::runtime_events::SideStateSlots& slots) {
+    slots.clear_pending_media = &vector_store::rag_pending_media_store_display::clear_pending;
+  });
 }
 
 void register_platform_plugins(App&) {}
@@ -163,11 +179,14 @@ void register_subsystem_commands(commands::Router& router) {
   agent::register_plan_commands(router);
   role_config::register_commands(router);
   markdown_normalize::register_commands(router);
+  skills::register_commands(router);
+  external_skills::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
   tools_config::register_routes(app.http);
   role_config::register_routes(app.http, handle_of(app));
+  external_skills::register_routes(app.http, handle_of(app));
   // The front end's pages come from the asset table compiled into the
   // program, with the content-security policy of the configuration.
   app.http.set_asset_handler([](const http_api::HttpRequest& request) -> std::optional<http_api::HttpResponse> {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -61,6 +62,27 @@ std::filesystem::path json_temp_path_for(const std::filesystem::path& path);
 // and its folders. Each line is written in one system call, so lines of
 // concurrent writers never interleave.
 Result<void> append_jsonl(const std::filesystem::path& path, const Json& value);
+
+// Owns a file descriptor and closes it when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error close() gives (delayed write errors).
+  int close_checked();
+
+ private:
+  int fd_;
+};
+
+// Writes every byte, going on after short writes and interruptions; 0, or
+// the errno of the failed write.
+int write_all(int fd, std::string_view bytes);
 
 // Whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);

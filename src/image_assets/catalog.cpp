@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -36,10 +38,11 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-// One parsed catalogue file: nothing when the file did not read.
+// One parsed catalogue file: null when the file did not read. Shared and
+// never changed, so readers need no copy.
 struct CachedCatalog {
   FileStamp stamp;
-  std::optional<GlobalImageCatalog> catalog;
+  std::shared_ptr<const GlobalImageCatalog> catalog;
 };
 
 std::mutex& cache_mu() {
@@ -51,23 +54,29 @@ std::map<fs::path, CachedCatalog>& cache() {  // guarded by cache_mu()
   return entries;
 }
 
-// The file as a catalogue; nothing when it is missing or does not read.
+// The file as a catalogue; null when it is missing or does not read.
 // `exists` tells the two apart.
-std::optional<GlobalImageCatalog> read_catalog_file(const fs::path& file, bool* exists = nullptr) {
+std::shared_ptr<const GlobalImageCatalog> read_catalog_file(const fs::path& file, bool* exists = nullptr) {
   const auto stamp = stamp_of(file);
   if (exists) *exists = stamp.has_value();
-  if (!stamp) return std::nullopt;
+  if (!stamp) return nullptr;
   {
     std::lock_guard lock(cache_mu());
     if (auto it = cache().find(file); it != cache().end() && it->second.stamp == *stamp) return it->second.catalog;
   }
-  std::optional<GlobalImageCatalog> parsed;
+  std::shared_ptr<const GlobalImageCatalog> parsed;
   if (auto text = files::read_file(file)) {
-    if (auto catalog = decode::decode_text<GlobalImageCatalog>(*text)) parsed = std::move(*catalog);
+    if (auto catalog = decode::decode_text<GlobalImageCatalog>(*text))
+      parsed = std::make_shared<const GlobalImageCatalog>(std::move(*catalog));
   }
   std::lock_guard lock(cache_mu());
   cache()[file] = CachedCatalog{*stamp, parsed};
   return parsed;
+}
+
+std::shared_ptr<const GlobalImageCatalog> empty_catalog() {
+  static const auto empty = std::make_shared<const GlobalImageCatalog>();
+  return empty;
 }
 
 fs::path catalog_path(const fs::path& root) { return root / fs::path(std::string(kCatalogRelPath)); }
@@ -96,27 +105,36 @@ std::mutex& image_store_mutex() {
   return mu;
 }
 
-GlobalImageCatalog load_global_catalog(const fs::path& root) {
-  return read_catalog_file(catalog_path(root)).value_or(GlobalImageCatalog{});
+GlobalImageCatalog load_global_catalog(const fs::path& root) { return *load_global_catalog_shared(root); }
+
+std::shared_ptr<const GlobalImageCatalog> load_global_catalog_shared(const fs::path& root) {
+  auto catalog = read_catalog_file(catalog_path(root));
+  return catalog ? catalog : empty_catalog();
 }
 
-Result<GlobalImageCatalog> load_merged_catalog(const doc_store::AppHandle& app) {
+Result<std::shared_ptr<const GlobalImageCatalog>> load_merged_catalog_shared(const doc_store::AppHandle& app) {
   KYV_TRY_VOID(system_vault::ensure_system_library_layout(app));
   KYV_TRY(fs::path system_root, system_vault::system_library_root(app));
-  GlobalImageCatalog merged = load_global_catalog(system_root);
+  auto primary = load_global_catalog_shared(system_root);
   auto base = agent::library_fs::agent_library_base(app);
-  if (!base) return merged;
+  if (!base) return primary;
   // Component-wise: repeated or trailing separators do not make another folder.
   const fs::path library_root = fs::path(*base).lexically_normal();
   auto without_trailing = [](fs::path p) { return p.has_filename() ? p : p.parent_path(); };
-  if (without_trailing(library_root) == without_trailing(system_root.lexically_normal())) return merged;
-  GlobalImageCatalog second = load_global_catalog(fs::path(*base));
-  for (auto& record : second.images) {
-    const bool known = std::any_of(merged.images.begin(), merged.images.end(),
-                                   [&](const ImageAssetRecord& r) { return r.contentMd5 == record.contentMd5; });
-    if (!known) merged.images.push_back(std::move(record));
-  }
-  return merged;
+  if (without_trailing(library_root) == without_trailing(system_root.lexically_normal())) return primary;
+  auto second = load_global_catalog_shared(fs::path(*base));
+  if (second->images.empty()) return primary;
+  auto merged = std::make_shared<GlobalImageCatalog>(*primary);
+  std::unordered_set<std::string> known;
+  for (const auto& record : merged->images) known.insert(record.contentMd5);
+  for (const auto& record : second->images)
+    if (known.insert(record.contentMd5).second) merged->images.push_back(record);
+  return std::shared_ptr<const GlobalImageCatalog>(std::move(merged));
+}
+
+Result<GlobalImageCatalog> load_merged_catalog(const doc_store::AppHandle& app) {
+  KYV_TRY(auto shared, load_merged_catalog_shared(app));
+  return *shared;
 }
 
 std::string catalog_file_text(const GlobalImageCatalog& catalog) {

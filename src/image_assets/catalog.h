@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,10 +87,15 @@ std::mutex& image_store_mutex();
 // an empty catalogue. Parsed catalogues are kept while their file (identity,
 // size, modification time) is unchanged.
 GlobalImageCatalog load_global_catalog(const std::filesystem::path& root);
+// The same without a copy: the kept catalogue itself, never changed.
+std::shared_ptr<const GlobalImageCatalog> load_global_catalog_shared(const std::filesystem::path& root);
 
 // The primary catalogue followed by the user library's records whose digest
 // is new. Fails only when the system library cannot be provided.
 Result<GlobalImageCatalog> load_merged_catalog(const doc_store::AppHandle& app);
+// The same without a copy when no library-base record is merged in; for
+// readers and for writers that may find nothing to change.
+Result<std::shared_ptr<const GlobalImageCatalog>> load_merged_catalog_shared(const doc_store::AppHandle& app);
 
 // The file text: two-space indentation, all 25 keys of every record in order,
 // non-ASCII as UTF-8, no final line feed.

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/hooks.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "vector_store/file_indexer.h"
 #include "vector_store/index.h"
 
 namespace kyv::image_assets {
@@ -47,10 +47,6 @@ std::string image_asset_index_body(const ImageAssetRecord& record) {
   return body;
 }
 
-void set_indexing_hooks(IndexingHooks hooks) {
-  hook_slots<IndexingHooks>().update([&](IndexingHooks& slots) { slots = std::move(hooks); });
-}
-
 void index_image_asset_if_needed(const doc_store::AppHandle& app, const ImageAssetRecord& record,
                                  const std::optional<std::filesystem::path>& library_base) {
   const std::string path(utf8::trim(record.storageRelPath));
@@ -60,9 +56,7 @@ void index_image_asset_if_needed(const doc_store::AppHandle& app, const ImageAss
     (void)vector_store::remove_indexed_path(app, source_id, path);
     return;
   }
-  auto index = hook_slots<IndexingHooks>().get().index_text_for_source;
-  Result<void> indexed = index ? index(app, library_base, source_id, path, image_asset_index_body(record))
-                               : Result<void>(fail("indexing is not available in this build"));
+  auto indexed = vector_store::index_text_for_source(app, source_id, path, image_asset_index_body(record), library_base);
   if (!indexed) log::line("image_assets", fmt::format("RAG 索引失败 {}: {}", path, indexed.error()));
 }
 

@@ -7,11 +7,9 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "core/result.h"
 #include "doc_store/app_db.h"
 #include "image_assets/catalog.h"
 
@@ -24,15 +22,5 @@ std::string image_asset_index_body(const ImageAssetRecord& record);
 
 void index_image_asset_if_needed(const doc_store::AppHandle& app, const ImageAssetRecord& record,
                                  const std::optional<std::filesystem::path>& library_base);
-
-// The index writer's free-text entry, installed at start-up until the index
-// writer is linked here directly. Empty: indexing fails with
-// "indexing is not available in this build".
-struct IndexingHooks {
-  std::function<Result<void>(const doc_store::AppHandle&, const std::optional<std::filesystem::path>& base,
-                             const std::string& source_id, const std::string& path, const std::string& text)>
-      index_text_for_source;
-};
-void set_indexing_hooks(IndexingHooks hooks);
 
 }  // namespace kyv::image_assets

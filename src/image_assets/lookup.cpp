@@ -50,9 +50,9 @@ const ImageAssetRecord* find_record_for_kb_image_path(const std::vector<ImageAss
 
 std::optional<ImageAssetRecord> lookup_catalog_record_by_library_path(const doc_store::AppHandle& app,
                                                                       std::string_view path) {
-  auto catalog = load_merged_catalog(app);
+  auto catalog = load_merged_catalog_shared(app);
   const std::vector<ImageAssetRecord> empty;
-  const auto& records = catalog ? catalog->images : empty;
+  const auto& records = catalog ? (*catalog)->images : empty;
   const std::string key = normalize_rel_path_text(path);
   if (const auto* found = find_record_for_kb_image_path(records, key)) return *found;
   const auto slash = key.rfind('/');

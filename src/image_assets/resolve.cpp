@@ -135,9 +135,9 @@ std::optional<std::string> resolve_library_image_absolute_path_once(const doc_st
     if (without->empty()) return std::nullopt;
     key = *without;
   }
-  auto catalog = load_merged_catalog(app);
+  auto catalog = load_merged_catalog_shared(app);
   if (!catalog) return std::nullopt;
-  const auto* record = find_record_for_kb_image_path(catalog->images, key);
+  const auto* record = find_record_for_kb_image_path((*catalog)->images, key);
   if (!record) return std::nullopt;
   const std::string stored = normalize_rel_path_text(record->storageRelPath);
   if (stored == key) return std::nullopt;

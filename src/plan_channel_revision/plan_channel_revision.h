@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/plan_records.h"
+
 namespace kyv::plan_channel_revision {
 
 // True when the trimmed id begins "wechat:", "feishu:", "lark:" or
@@ -23,5 +25,12 @@ void register_channel_pending_plan(std::string_view session_id, std::string_view
 std::optional<std::string> peek_channel_pending_plan(std::string_view session_id);
 // Removes and returns the session's pending plan id.
 std::optional<std::string> take_channel_pending_plan(std::string_view session_id);
+
+inline constexpr std::size_t kChannelPlanGoalMaxChars = 800;
+
+// The confirmation message of a pending plan: header, title line (when the
+// trimmed title is not empty), id line, one line per step ordered by index
+// ("{index + 1}. [{kind}] {goal, first 800 characters}"), closing line.
+std::string format_pending_plan_for_channel(const agent::AgentPlanMeta& plan, std::string_view plan_id);
 
 }  // namespace kyv::plan_channel_revision

@@ -49,7 +49,7 @@ std::optional<std::string> built_in_shared_prompt_text(std::string_view shared_p
 }
 
 std::vector<SharedPromptSection> get_shared_prompt_sections_for_tool_names_with_layer(
-    std::string_view role_id, const std::vector<std::string>& tool_names, PromptLayer layer) {
+    const std::optional<std::string>& role_id, const std::vector<std::string>& tool_names, PromptLayer layer) {
   auto slot = hooks().get_shared_prompt_sections_for_tool_names_with_layer;
   return slot ? slot(role_id, tool_names, layer) : std::vector<SharedPromptSection>{};
 }

@@ -77,8 +77,9 @@ struct Hooks {
   std::function<std::optional<std::string>(const App&, std::string_view skill_id)> get_skill_text;
   std::function<std::optional<std::string>(const App&, std::string_view role_id)> writer_mermaid_extended_reference;
   std::function<std::optional<std::string>(std::string_view shared_prompt_id)> built_in_shared_prompt_text;
-  std::function<std::vector<SharedPromptSection>(std::string_view role_id, const std::vector<std::string>& tool_names,
-                                                 PromptLayer layer)>
+  // An absent role id counts as the default role; a given empty one does not.
+  std::function<std::vector<SharedPromptSection>(const std::optional<std::string>& role_id,
+                                                 const std::vector<std::string>& tool_names, PromptLayer layer)>
       get_shared_prompt_sections_for_tool_names_with_layer;
 };
 
@@ -100,6 +101,6 @@ std::optional<std::string> writer_mermaid_extended_reference(const doc_store::Ap
                                                              std::string_view role_id);
 std::optional<std::string> built_in_shared_prompt_text(std::string_view shared_prompt_id);
 std::vector<SharedPromptSection> get_shared_prompt_sections_for_tool_names_with_layer(
-    std::string_view role_id, const std::vector<std::string>& tool_names, PromptLayer layer);
+    const std::optional<std::string>& role_id, const std::vector<std::string>& tool_names, PromptLayer layer);
 
 }  // namespace kyv::prompt

@@ -210,7 +210,7 @@ RagSkillsSection build_skills_section_for_rag(const doc_store::AppHandle& app, s
   if (auto summary = build_runtime_tool_summary(tool_names); !is_blank(summary)) append_with_separator(base, summary);
 
   auto shared_for = [&](prompt::PromptLayer layer) {
-    auto sections = prompt::get_shared_prompt_sections_for_tool_names_with_layer(role_id, tool_names, layer);
+    auto sections = prompt::get_shared_prompt_sections_for_tool_names_with_layer(std::string(role_id), tool_names, layer);
     if (!citations_enabled) std::erase_if(sections, [](const auto& s) { return s.id == kCitationSectionId; });
     return sections;
   };

@@ -3,6 +3,8 @@
 #include "commands/args.h"
 #include "commands/router.h"
 #include "core/utf8.h"
+#include "doc_store/hooks.h"
+#include "prompt/sections.h"
 #include "rag_turn/turn_driver.h"
 #include "rag_turn/pending_choice.h"
 #include "rag_turn/resume.h"
@@ -98,9 +100,25 @@ Result<Json> rag_resume_after_user_choice(Call& call) {
   return Json(nullptr);
 }
 
+// The prompt text a role brings into a turn: the runtime preview for the
+// scope "runtimeFull" (trimmed, case-sensitive), else the role's skills
+// section. Built-in skills are seeded first.
+Result<Json> rag_preview_role_skills_prompt(Call& call) {
+  Args args(call);
+  KYV_TRY(std::string role_id, args.get<std::string>("roleId"));
+  KYV_TRY(std::optional<std::string> scope, args.get<Opt<std::string>>("previewScope"));
+  const auto app = app_of(call);
+  if (auto seed = doc_store::hooks().seed_skills) seed(app);
+  if (scope && utf8::trim(*scope) == "runtimeFull") {
+    return Json(system_prompt_builder::build_runtime_preview_prompt(app, role_id));
+  }
+  return Json(system_prompt_builder::build_skills_section_role_body(app, role_id).first);
+}
+
 }  // namespace
 
 void register_turn_commands(commands::Router& router) {
+  router.set_handler("rag_preview_role_skills_prompt", rag_preview_role_skills_prompt);
   router.set_handler("rag_ask_unified", rag_ask_unified);
   router.set_handler("rag_comment_ask", rag_comment_ask);
   router.set_handler("rag_resume_after_user_choice", rag_resume_after_user_choice);

@@ -75,7 +75,7 @@ std::string rag_dispatch_one(const DispatchCall& call, tool_runtime_core::ToolSe
                                         policy.policy, policy.decision, policy.reason);
     auto [notice, record] = session.record_blocked_duplicate(std::move(precheck));
     metrics.write_metrics(session.scope, record, tool_runtime_core::SessionTotals::of(session));
-    rte::append_rag_tool_call_completed(call.app, call.request_id, session_id, call.call_id, call.tool_name,
+    rte::append_rag_tool_call_completed(call.app, session_id, call.request_id, call.call_id, call.tool_name,
                                         "duplicate", utf8::char_count(notice));
     return notice;
   }
@@ -98,7 +98,7 @@ std::string rag_dispatch_one(const DispatchCall& call, tool_runtime_core::ToolSe
   }
   const auto record = session.record_ok(std::move(precheck), text, std::nullopt);
   metrics.write_metrics(session.scope, record, tool_runtime_core::SessionTotals::of(session));
-  rte::append_rag_tool_call_completed(call.app, call.request_id, session_id, call.call_id, call.tool_name, "ok",
+  rte::append_rag_tool_call_completed(call.app, session_id, call.request_id, call.call_id, call.tool_name, "ok",
                                       utf8::char_count(text));
   return text;
 }

@@ -24,6 +24,7 @@ void install_turn_hooks() {
   // The roles' services the turn reaches through its slots.
   turn_hooks::update([](turn_hooks::Slots& s) {
     s.role_supports_explicit_collaboration = &role_config::role_supports_explicit_collaboration;
+    s.plan_step_assignable_role_ids = &role_config::plan_step_assignable_role_ids;
     s.append_mcp_usage_guidance_to_system = [](const doc_store::AppHandle& app, std::string_view role_id,
                                                std::string text) {
       return role_config::append_mcp_usage_guidance_to_system(app, role_id, text);

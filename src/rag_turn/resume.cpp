@@ -21,11 +21,6 @@ namespace {
 
 namespace rte = agent::runtime_events;
 
-const ManagedStates& states_of(const doc_store::AppHandle& app) {
-  static const ManagedStates none;
-  return app.states ? *app.states : none;
-}
-
 }  // namespace
 
 namespace desk_guided_work_resume {
@@ -92,7 +87,7 @@ Result<void> rag_resume_after_user_choice_impl(const doc_store::AppHandle& app, 
   rte::append_rag_human_review_resolved(app, turn.trace_session(), request_id, "submitted");
   const std::string_view picked = utf8::trim(choice);
   emit_agent_trace(app, request_id, "phase", "已收到用户输入，继续执行", picked, "start");
-  RagRequestCancelGuard cancel_guard(states_of(app), request_id);
+  RagRequestCancelGuard cancel_guard(turn_managed_states(app), request_id);
   std::optional<rag_stream_preview::RagStreamPreviewGuard> preview;
   if (turn.trace_session_id &&
       !plan_channel_revision::channel_session_is_external_transport(*turn.trace_session_id) &&

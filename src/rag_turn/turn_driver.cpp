@@ -21,12 +21,6 @@ namespace {
 
 namespace rte = agent::runtime_events;
 
-// Without managed states the request guard has nothing to mark.
-const ManagedStates& states_of(const doc_store::AppHandle& app) {
-  static const ManagedStates none;
-  return app.states ? *app.states : none;
-}
-
 std::optional<std::string> binding_role_id_of(const doc_store::AppHandle& app,
                                               const std::optional<std::string>& session_id) {
   if (!session_id) return std::nullopt;
@@ -72,7 +66,7 @@ Result<void> run_full_path(TurnState& turn) {
   }
   // Released before the stream preview and the guards: the profile subject
   // registration lives in the prompt.
-  TurnPrompt prompt = build_turn_prompt(turn);
+  KYV_TRY(TurnPrompt prompt, build_turn_prompt(turn));
   auto outcome = run_model_loop(turn, prompt);
   record_prompt_assembly_trace(turn.app(), prompt.layers);
   return outcome;
@@ -120,6 +114,11 @@ std::string resolve_effective_role_id(bool collaboration_active, const std::opti
   return role;
 }
 
+const ManagedStates& turn_managed_states(const doc_store::AppHandle& app) {
+  static const ManagedStates none;
+  return app.states ? *app.states : none;
+}
+
 Result<void> rag_ask_unified_impl(RagTurnRequest request) {
   const doc_store::AppHandle app = request.app;
   const std::string request_id = request.request_id;
@@ -129,7 +128,7 @@ Result<void> rag_ask_unified_impl(RagTurnRequest request) {
   // preview, run trace, cancellation, run preferences; the request (and its
   // reference to the reply slot) goes last.
   rag_session_prefs::RagRunPrefsGuard prefs_guard(request_id, turn.defaults.answer_mode, turn.defaults.show_citations);
-  RagRequestCancelGuard cancel_guard(states_of(app), request_id);
+  RagRequestCancelGuard cancel_guard(turn_managed_states(app), request_id);
   if (auto reset = turn_hooks::slots().reset_rag_delegation_budget) reset(request_id);
 
   turn.binding_role_id = binding_role_id_of(app, request.current_session_id);

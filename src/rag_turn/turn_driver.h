@@ -35,6 +35,9 @@ struct TurnState {
   bool continue_request = false;
   std::optional<system_prompt_builder::CurrentTaskCard> task_card;
   bool choice_only = false;
+  // Left by the coordination of an active collaboration.
+  std::optional<std::string> plan_reason;
+  std::vector<RagCollaborationTaskBrief> plan_tasks;
   agent::runtime_events::RagRuntimeTraceGuard* trace = nullptr;
 
   const doc_store::AppHandle& app() const { return request.app; }
@@ -45,6 +48,10 @@ struct TurnState {
 };
 
 Result<void> rag_ask_unified_impl(RagTurnRequest request);
+
+// The application's managed states; without any, an empty set, so that the
+// request's cancel guard has nothing to mark.
+const ManagedStates& turn_managed_states(const doc_store::AppHandle& app);
 
 // Passes unless a cancel is pending for the request; then (with
 // `emit_ui_events`) emits "rag-answer-cancelled", records the run cancelled

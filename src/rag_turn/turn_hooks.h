@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "doc_store/app_db.h"
@@ -43,6 +44,10 @@ struct Slots {
   std::function<void(std::string_view request_id)> reset_rag_delegation_budget;
 
   // ---- roles, marketplace ----
+  // The ids of roles that may be assigned to plan steps. Empty: none.
+  std::function<std::vector<std::string>(const doc_store::AppHandle&)> plan_step_assignable_role_ids;
+  // Caps the request's delegations at those used so far plus n. Empty: nothing.
+  std::function<void(std::string_view request_id, uint32_t n)> seal_rag_initial_delegations;
   // The role's tool-server usage guidance appended to a text. Empty: unchanged.
   std::function<std::string(const doc_store::AppHandle&, std::string_view role_id, std::string text)>
       append_mcp_usage_guidance_to_system;

@@ -22,7 +22,9 @@
 #include "rag_host_delivery/rag_host_delivery.h"
 #include "rag_outbound_log/rag_outbound_log.h"
 #include "rag_turn/agent_trace.h"
+#include "rag_turn/collaboration.h"
 #include "rag_turn/dispatch.h"
+#include "rag_turn/form_plan.h"
 #include "rag_turn/pending_choice.h"
 #include "rag_turn/turn_driver.h"
 #include "rag_turn/turn_hooks.h"
@@ -104,6 +106,19 @@ std::string reject_call(const TurnState& turn, const LoopState& loop, std::strin
   return rag_gate_tool_result_message(kind, name, loop.tools);
 }
 
+// A "Pf" call of a collaboration turn's own loop: its steps are given to the
+// admitted roles before the gate.
+bool collaboration_pf_call(const TurnState& turn, const LoopState& loop, std::string_view name) {
+  return loop.mode == LoopMode::Turn && turn.collaboration_active && name == "Pf";
+}
+
+// The rewritten arguments, or the refusal text the model gets.
+std::variant<Json, std::string> check_collaboration_pf(const TurnState& turn, const Json& arguments) {
+  auto checked = enforce_collaboration_pf_step_roles("Pf", arguments, turn.admission.admitted_role_ids);
+  if (auto* message = std::get_if<std::string>(&checked)) return fmt::format("（协作 Plan 参数错误: {}）", *message);
+  return checked;
+}
+
 // Dispatches an accepted call and folds its sources and images into the turn.
 std::string dispatch_accepted(const TurnState& turn, LoopState& loop, trc::ToolSession& session,
                               std::string_view call_id, std::string_view name, Json arguments) {
@@ -125,6 +140,32 @@ std::string dispatch_accepted(const TurnState& turn, LoopState& loop, trc::ToolS
   return text;
 }
 
+// An accepted call marks the round (waits for the user, formed a plan)
+// before it is dispatched.
+std::string dispatch_in_round(const TurnState& turn, LoopState& loop, trc::ToolSession& session, RoundState& round,
+                              std::string_view call_id, std::string_view name, const Json& accepted) {
+  if (should_wait_for_human_input_tool_call(name, accepted)) round.wait_for_user = true;
+  if (is_form_plan_call(name, accepted)) round.form_plan = true;
+  return dispatch_accepted(turn, loop, session, call_id, name, accepted);
+}
+
+// A native call through the gate against the offered tools: dispatched, or
+// answered with the refusal; either way the round gets its result line and
+// the conversation its tool message.
+void gate_native_call(const TurnState& turn, LoopState& loop, trc::ToolSession& session, RoundState& round,
+                      const ai_client::ApiToolCall& call, std::optional<std::string_view> tag = std::nullopt) {
+  const std::string& name = call.function.name;
+  auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
+  std::string text;
+  if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
+    text = dispatch_in_round(turn, loop, session, round, call.id, name, Json(passed->arguments));
+  } else {
+    text = reject_call(turn, loop, call.id, name, std::get<trc::GateRejected>(decision).kind, tag);
+  }
+  round.result_lines.push_back(fmt::format("[{}] {}", name, text));
+  loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
+}
+
 // Native calls of one round: one tool message per call, in call order.
 Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_client::ToolCallsCompletion& calls) {
   Json tool_calls = Json::array();
@@ -138,17 +179,25 @@ Result<RoundState> run_native_round(TurnState& turn, LoopState& loop, const ai_c
     rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), call.id, name,
                              parsed);
     KYV_TRY_VOID(cancel_check(turn));
-    auto decision = trc::gate_tool_call(name, call.function.arguments, offered_of(loop.tools));
-    std::string text;
-    if (auto* passed = std::get_if<trc::GatePassed>(&decision)) {
-      const Json normalised(passed->arguments);
-      if (should_wait_for_human_input_tool_call(name, normalised)) round.wait_for_user = true;
-      text = dispatch_accepted(turn, loop, loop.session, call.id, name, normalised);
-    } else {
-      text = reject_call(turn, loop, call.id, name, std::get<trc::GateRejected>(decision).kind);
+    if (collaboration_pf_call(turn, loop, name)) {
+      auto checked = check_collaboration_pf(turn, parse_json(call.function.arguments).value_or(Json::object()));
+      if (auto* refusal = std::get_if<std::string>(&checked)) {
+        round.result_lines.push_back(fmt::format("[Pf] {}", *refusal));
+        loop.messages.push_back(ai_client::make_tool_result_message(call.id, *refusal));
+        continue;
+      }
+      auto gated = rag_gate_xml_tool_call(name, std::get<Json>(checked), loop.tools);
+      std::string text;
+      if (auto* normalised = std::get_if<SortedJson>(&gated)) {
+        text = dispatch_in_round(turn, loop, loop.session, round, call.id, name, Json(*normalised));
+      } else {
+        text = reject_call(turn, loop, call.id, name, std::get<trc::ToolCallRejection>(gated));
+      }
+      round.result_lines.push_back(fmt::format("[{}] {}", name, text));
+      loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
+      continue;
     }
-    round.result_lines.push_back(fmt::format("[{}] {}", name, text));
-    loop.messages.push_back(ai_client::make_tool_result_message(call.id, text));
+    gate_native_call(turn, loop, loop.session, round, call);
   }
   return round;
 }
@@ -178,12 +227,19 @@ Result<RoundState> run_text_calls(TurnState& turn, LoopState& loop, trc::ToolSes
     rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), id, call.name,
                              arguments);
     if (options.in_loop) KYV_TRY_VOID(cancel_check(turn));
-    auto gated = rag_gate_xml_tool_call(call.name, arguments, loop.tools);
+    Json gate_arguments = arguments;
+    if (options.in_loop && collaboration_pf_call(turn, loop, call.name)) {
+      auto checked = check_collaboration_pf(turn, arguments);
+      if (auto* refusal = std::get_if<std::string>(&checked)) {
+        round.result_lines.push_back(fmt::format("[Pf] {}", *refusal));
+        continue;
+      }
+      gate_arguments = std::get<Json>(std::move(checked));
+    }
+    auto gated = rag_gate_xml_tool_call(call.name, gate_arguments, loop.tools);
     std::string result;
     if (auto* normalised = std::get_if<SortedJson>(&gated)) {
-      const Json accepted(*normalised);
-      if (should_wait_for_human_input_tool_call(call.name, accepted)) round.wait_for_user = true;
-      result = dispatch_accepted(turn, loop, session, id, call.name, accepted);
+      result = dispatch_in_round(turn, loop, session, round, id, call.name, Json(*normalised));
       if (loop.mode == LoopMode::Turn) agent::log_tool_return(call.name, result);
     } else {
       result = reject_call(turn, loop, id, call.name, std::get<trc::ToolCallRejection>(gated), options.tag);
@@ -260,37 +316,10 @@ Result<void> final_answer(TurnState& turn, LoopState& loop, const std::string& c
   return ok();
 }
 
-Result<void> forced_final_answer(TurnState& turn, LoopState& loop) {
-  const auto& app = turn.app();
-  ai_client::ChatStreamCollectOptions options;
-  options.request_id = turn.request_id();
-  options.messages = loop.messages;
-  options.sources = loop.sources;
-  options.reply_role = turn.effective_role_id;
-  options.images = loop.reply_images;
-  options.emit_events = turn.request.emit_ui_events;
-  options.vision = turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages);
-  auto collected = ai_client::chat_stream_collect(app, options);
-  if (!collected) return model_call_failed(turn, collected.error());
-  // Calls written into the forced answer are recovered by a later step.
-  const std::string& displayed = collected->answer;
-  if (turn.request.reply_slot && !turn.request.reply_slot->get()) turn.request.reply_slot->set(displayed);
-  turn.trace->run_completed(loop.mode == LoopMode::Resume ? std::string_view("resume completed") : displayed);
-  start_profile_review(turn, loop, displayed);
-  loop.session.log_session_end();
-  return ok();
-}
-
-// The round asked the user to choose: the turn stores its state under the
-// request id, records that it waits for a person and ends.
-Result<void> pause_for_user_choice(TurnState& turn, LoopState& loop, bool after_text_round) {
-  const auto& app = turn.app();
+// What a paused turn keeps: copies of the conversation and its values, and
+// the turn's citation scope (which leaves the loop).
+PendingUserChoiceState pending_state_of(const TurnState& turn, LoopState& loop) {
   const RagTurnRequest& r = turn.request;
-  if (after_text_round && r.emit_ui_events) {
-    emit_agent_trace(app, turn.request_id(), "note", "等待用户输入或选择", "本轮需要用户进一步确认后才能继续执行。",
-                     "info");
-  }
-  set_channel_answer_user_choice_pending(r.reply_slot, r.current_session_id);
   PendingUserChoiceState state;
   state.messages = loop.messages;
   state.sources = loop.sources;
@@ -304,9 +333,175 @@ Result<void> pause_for_user_choice(TurnState& turn, LoopState& loop, bool after_
   state.answer_mode = turn.defaults.answer_mode;
   state.show_citations = turn.defaults.show_citations;
   state.citation_scope = std::move(loop.citation_scope);
-  save_pending_user_choice(turn.request_id(), std::move(state));
+  return state;
+}
+
+// A round that proposed a plan ends the turn: the channel's presentation,
+// the windows' empty answer, the records.
+Result<void> finish_form_plan(TurnState& turn, LoopState& loop, const std::vector<std::string>& result_lines) {
+  const auto& app = turn.app();
+  const RagTurnRequest& r = turn.request;
+  finalize_channel_after_form_plan(app, r.current_session_id, r.reply_slot, result_lines);
+  emit_rag_answer_done_form_plan_terminated(app, turn.request_id(), loop.sources, turn.effective_role_id,
+                                            loop.reply_images, r.emit_ui_events);
+  if (loop.mode == LoopMode::Turn && turn.collaboration_active) {
+    const auto plan_id = extract_plan_id_from_channel_tool_results(result_lines);
+    rte::append_rag_plan_promoted(app, turn.request_id(), turn.trace_session(), view(plan_id));
+  }
+  turn.trace->run_completed("form_plan terminated");
+  return ok();
+}
+
+// The round asked the user to choose: the turn stores its state under the
+// request id, records that it waits for a person and ends.
+Result<void> pause_for_user_choice(TurnState& turn, LoopState& loop, bool after_text_round) {
+  const auto& app = turn.app();
+  const RagTurnRequest& r = turn.request;
+  if (after_text_round && r.emit_ui_events) {
+    emit_agent_trace(app, turn.request_id(), "note", "等待用户输入或选择", "本轮需要用户进一步确认后才能继续执行。",
+                     "info");
+  }
+  set_channel_answer_user_choice_pending(r.reply_slot, r.current_session_id);
+  save_pending_user_choice(turn.request_id(), pending_state_of(turn, loop));
   rte::write_rag_checkpoint(app, turn.request_id(), turn.trace_session(), rte::RagRunState::WaitingHuman);
   turn.trace->human_review_requested("user_choice");
+  return ok();
+}
+
+// A streamed answer without tools over the current conversation.
+ai_client::ChatStreamCollectOptions collect_options(const TurnState& turn, const LoopState& loop, bool vision) {
+  ai_client::ChatStreamCollectOptions options;
+  options.request_id = turn.request_id();
+  options.messages = loop.messages;
+  options.sources = loop.sources;
+  options.reply_role = turn.effective_role_id;
+  options.images = loop.reply_images;
+  options.emit_events = turn.request.emit_ui_events;
+  options.vision = vision;
+  return options;
+}
+
+// A model round with the tools in the form the expansion flag asks for.
+ai_client::ToolRound tool_round(const TurnState& turn, const LoopState& loop, bool vision) {
+  ai_client::ToolRound round;
+  round.request_id = turn.request_id();
+  round.messages = loop.messages;
+  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
+  round.sources = loop.sources;
+  round.prompt_cache_hint =
+      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
+  round.reply_role = turn.effective_role_id;
+  round.images = loop.reply_images;
+  round.emit_events = turn.request.emit_ui_events;
+  round.vision = vision;
+  return round;
+}
+
+// The recovery's own pause: the waiting text and the stored state, nothing
+// recorded.
+void store_recovery_wait(TurnState& turn, LoopState& loop) {
+  set_channel_answer_user_choice_pending(turn.request.reply_slot, turn.request.current_session_id);
+  save_pending_user_choice(turn.request_id(), pending_state_of(turn, loop));
+}
+
+// Ends the recovery on a plan proposal or a wait; true when it did.
+bool recovery_ended_by(TurnState& turn, LoopState& loop, const TextRoundFlags& flags) {
+  if (flags.form_plan) {
+    emit_rag_answer_done_form_plan_terminated(turn.app(), turn.request_id(), loop.sources, turn.effective_role_id,
+                                              loop.reply_images, turn.request.emit_ui_events);
+    return true;
+  }
+  if (flags.wait_for_user) {
+    store_recovery_wait(turn, loop);
+    return true;
+  }
+  return false;
+}
+
+// Native calls of the recovery call: a session of their own, no cancel
+// checks; their tool messages stay without a further model call.
+void run_recovery_native_round(TurnState& turn, LoopState& loop, const ai_client::ToolCallsCompletion& calls) {
+  Json tool_calls = Json::array();
+  for (const auto& call : calls.tool_calls) tool_calls.push_back(ai_client::api_tool_call_to_json(call));
+  loop.messages.push_back(Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", std::move(tool_calls)}});
+  auto session = trc::ToolSession::for_rag(turn.request_id(), "rag_oai_recover",
+                                           ai_config::get_tool_react_max_loops(turn.app()));
+  session.begin_round();
+  RoundState round;
+  for (const auto& call : calls.tool_calls) {
+    const std::string& name = call.function.name;
+    rag_trace_tool_requested(turn.app(), turn.request_id(), view(turn.request.current_session_id), call.id, name,
+                             parse_json(call.function.arguments).value_or(Json(nullptr)));
+    gate_native_call(turn, loop, session, round, call, std::string_view("[rag_try_recover_xml_from_forced_stream]"));
+  }
+  rag_inject_pending_vision_user_message(turn.request_id(), loop.messages);
+  rag_maybe_expand_system_after_tool_round(loop.messages, loop.full_layer, &loop.expansion_pending, loop.stay_on_boot);
+  session.record_input_tokens(ai_client::estimate_messages_input_tokens(loop.messages), calls.prompt_tokens);
+  Json offered = tools_as_json(loop.tools);
+  tool_runtime::react_loop::apply_post_round_advisory(
+      turn.app(), session, turn.effective_role_id.empty() ? "assistant" : turn.effective_role_id, false, loop.messages,
+      offered);
+  session.log_session_end();
+  if (round.form_plan) {
+    finalize_channel_after_form_plan(turn.app(), turn.request.current_session_id, turn.request.reply_slot,
+                                     round.result_lines);
+  }
+  recovery_ended_by(turn, loop, TextRoundFlags{round.form_plan, round.wait_for_user});
+}
+
+// Tool calls written into a forced final answer still run: one text round,
+// one recovery call with tools, and at most one more text round with a last
+// stream without tools. `recovered` tells whether there were calls.
+Result<void> rag_try_recover_xml_from_forced_stream(TurnState& turn, LoopState& loop, const std::string& raw,
+                                                   bool forced_vision, bool& recovered) {
+  recovered = false;
+  auto calls = tool_call_parser::parse_text_tool_calls_with_sources(raw);
+  if (calls.empty()) return ok();
+  recovered = true;
+  log::raw(fmt::format("[rag] 无 tools 的流式收尾含 XML 工具块，解析并补救（request_id={}）", turn.request_id()));
+  KYV_TRY(TextRoundFlags first, rag_push_assistant_xml_and_run_tools(turn, loop, raw, calls));
+  if (recovery_ended_by(turn, loop, first)) return ok();
+
+  auto vision = [&] { return forced_vision || ai_client::messages_contain_vision_images(loop.messages); };
+  KYV_TRY(auto completion, ai_client::chat_with_tools_stream(turn.app(), tool_round(turn, loop, vision())));
+  if (const auto* native = completion.tool_calls()) {
+    run_recovery_native_round(turn, loop, *native);
+    return ok();
+  }
+  const std::string& text = completion.text()->text;
+  auto again = tool_call_parser::parse_text_tool_calls_with_sources(text);
+  if (again.empty()) {
+    // The channel gets the recovery's plain answer, never the forced one.
+    if (turn.request.reply_slot) turn.request.reply_slot->set(ai_client::sanitize_llm_output(text));
+    return ok();
+  }
+  log::raw("[rag] 补救轮模型再次输出 XML 工具，再执行一轮");
+  KYV_TRY(TextRoundFlags second, rag_push_assistant_xml_and_run_tools(turn, loop, text, again));
+  if (recovery_ended_by(turn, loop, second)) return ok();
+  KYV_TRY(auto last, ai_client::chat_stream_collect(turn.app(), collect_options(turn, loop, vision())));
+  if (turn.request.reply_slot) turn.request.reply_slot->set(last.answer);
+  return ok();
+}
+
+Result<void> forced_final_answer(TurnState& turn, LoopState& loop) {
+  const auto& app = turn.app();
+  const auto options = collect_options(
+      turn, loop, turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages));
+  auto collected = ai_client::chat_stream_collect(app, options);
+  if (!collected) return model_call_failed(turn, collected.error());
+  bool recovered = false;
+  if (auto r = rag_try_recover_xml_from_forced_stream(turn, loop, collected->raw_content, options.vision, recovered); !r) {
+    return model_call_failed(turn, r.error());
+  }
+  const std::string& displayed = collected->answer;
+  // A forced answer that held tool calls never reaches a channel: the slot
+  // keeps what the recovery, its pause or its plan finish wrote.
+  if (turn.request.reply_slot && !recovered && !turn.request.reply_slot->get()) {
+    turn.request.reply_slot->set(displayed);
+  }
+  turn.trace->run_completed(loop.mode == LoopMode::Resume ? std::string_view("resume completed") : displayed);
+  start_profile_review(turn, loop, displayed);
+  loop.session.log_session_end();
   return ok();
 }
 
@@ -329,23 +524,13 @@ bool try_handoff(TurnState& turn, LoopState& loop) {
 }
 
 Result<ai_client::ChatWithToolsResult> call_model(TurnState& turn, LoopState& loop) {
-  ai_client::ToolRound round;
-  round.request_id = turn.request_id();
-  round.messages = loop.messages;
-  round.tools = ai_client::tools_for_llm_provider_request(loop.tools, loop.expansion_pending);
+  auto round = tool_round(turn, loop, turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages));
   if (loop.expansion_pending && loop.mode == LoopMode::Turn) {
     const uint64_t full = ai_client::tools_json_char_count(loop.tools);
     const uint64_t first_hop = ai_client::tools_json_char_count(round.tools);
     log::raw(fmt::format("[rag_ask_unified] tools_json_chars full={} first_hop={} deferred≈{}", full, first_hop,
                          full > first_hop ? full - first_hop : 0));
   }
-  round.sources = loop.sources;
-  round.prompt_cache_hint =
-      turn.trace_session_id ? fmt::format("rag:session:{}", *turn.trace_session_id) : "rag:anon:" + turn.request_id();
-  round.reply_role = turn.effective_role_id;
-  round.images = loop.reply_images;
-  round.emit_events = turn.request.emit_ui_events;
-  round.vision = turn.defaults.has_images || ai_client::messages_contain_vision_images(loop.messages);
   return ai_client::chat_with_tools_stream(turn.app(), std::move(round));
 }
 
@@ -399,7 +584,8 @@ Result<void> run_loop_rounds(TurnState& turn, LoopState& loop) {
       end_tool_round(turn, loop, std::nullopt);
       text_round = true;
     }
-    // The form-plan finish comes with its own step; it will win over a pause.
+    // A plan proposal wins over a wait for the user's choice.
+    if (round.form_plan) return finish_form_plan(turn, loop, round.result_lines);
     if (round.wait_for_user) return pause_for_user_choice(turn, loop, text_round);
   }
 }
@@ -483,6 +669,10 @@ Result<TextRoundFlags> rag_push_assistant_xml_and_run_tools(TurnState& turn, Loo
   session.log_session_end();
   rag_inject_pending_vision_user_message(turn.request_id(), loop.messages);
   rag_maybe_expand_system_after_tool_round(loop.messages, loop.full_layer, &loop.expansion_pending, loop.stay_on_boot);
+  if (round.form_plan) {
+    finalize_channel_after_form_plan(turn.app(), turn.request.current_session_id, turn.request.reply_slot,
+                                     round.result_lines);
+  }
   return TextRoundFlags{round.form_plan, round.wait_for_user};
 }
 

@@ -13,6 +13,7 @@
 #include "prompt/hooks.h"
 #include "prompt/neighbours.h"
 #include "prompt/prompt_assembly.h"
+#include "rag_turn/collaboration.h"
 #include "rag_turn/turn_context.h"
 #include "rag_turn/turn_driver.h"
 #include "rag_turn/turn_hooks.h"
@@ -139,6 +140,12 @@ void build_user_message(TurnState& turn, TurnPrompt& out) {
   if (mem.core.person_roster_included) parts.person_roster = opt(mem.core.person_roster_text);
   if (mem.core.person_detail_included) parts.person_detail = opt(mem.core.person_detail_text);
   parts.contact_roster = opt(mem.contacts_excerpt);
+  std::optional<std::string> block;
+  if (turn.collaboration_active) {
+    block = format_rag_collaboration_orchestration_block(turn.request_id(), turn.admission, turn.plan_reason,
+                                                         turn.plan_tasks);
+  }
+  parts.collaboration_block = opt(block);
   parts.pending_plan_notice = opt(plan_note);
   if (task_card_included) parts.task_card = turn.task_card->section;
   if (choice_note) parts.choice_reply_rule = kChoiceOnlyNote;
@@ -169,7 +176,7 @@ tools_config::ToolDefinitions strip_choice_only_tools(tools_config::ToolDefiniti
   return tools;
 }
 
-TurnPrompt build_turn_prompt(TurnState& turn) {
+Result<TurnPrompt> build_turn_prompt(TurnState& turn) {
   const auto& app = turn.app();
   const auto hooks = turn_hooks::slots();
   TurnPrompt out;
@@ -184,6 +191,8 @@ TurnPrompt build_turn_prompt(TurnState& turn) {
   resolve_role_and_skills(turn, out, hooks);
   resolve_tools(turn, out, hooks);
   record_prompt_built(turn, out);
+  if (turn.collaboration_active) KYV_TRY_VOID(run_collaboration_coordination(turn));
+  adjust_tools_for_collaboration(turn, out.tools);
 
   std::tie(out.guardrail_text, out.guardrail_hash) = system_prompt_builder::build_guardrail_section();
   build_layers(turn, out);

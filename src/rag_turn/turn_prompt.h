@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "prompt/sections.h"
 #include "rag_turn/memory_context.h"
 #include "rag_turn/prompt_layers.h"
@@ -42,6 +43,7 @@ tools_config::ToolDefinitions strip_choice_only_tools(tools_config::ToolDefiniti
 
 // Steps 22–25 of the driver: role, memory, tools, the prompt-built records,
 // the "Py" rule, the layers and the turn context.
-TurnPrompt build_turn_prompt(TurnState& turn);
+// A cancel during the collaboration coordinator ends the turn here.
+Result<TurnPrompt> build_turn_prompt(TurnState& turn);
 
 }  // namespace kyv::vector_store

@@ -14,7 +14,9 @@ Result<Path> under_data_dir(const platform::Shell& shell, std::initializer_list<
   return path;
 }
 
-std::string data_dir_name(std::string_view plugin_id) {
+}  // namespace
+
+std::string plugin_dir_name(std::string_view plugin_id) {
   std::string out;
   for (std::size_t i = 0; i < plugin_id.size();) {
     unsigned char c = static_cast<unsigned char>(plugin_id[i]);
@@ -26,8 +28,6 @@ std::string data_dir_name(std::string_view plugin_id) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<Path> app_data(const platform::Shell& shell) {
   Path dir = shell.app_local_data_dir();
@@ -47,7 +47,7 @@ Result<Path> plugins_config_dir(const platform::Shell& shell) {
 }
 Result<Path> plugins_audit_dir(const platform::Shell& shell) { return under_data_dir(shell, {"plugins", "audit"}); }
 Result<Path> plugin_data_dir(const platform::Shell& shell, std::string_view plugin_id) {
-  std::string name = data_dir_name(plugin_id);
+  std::string name = plugin_dir_name(plugin_id);
   return under_data_dir(shell, {"plugins", "data", name});
 }
 Result<Path> plugins_roles_json(const platform::Shell& shell) {

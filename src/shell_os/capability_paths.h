@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -31,6 +32,9 @@ Result<Path> plugins_audit_dir(const platform::Shell& shell);       // plugins/a
 // plugins/data/<id>, every character other than an ASCII letter, digit or "-"
 // replaced by one "_".
 Result<Path> plugin_data_dir(const platform::Shell& shell, std::string_view plugin_id);
+// The folder name of a plug-in id under that rule (also used for the
+// plug-in's prompt-skill folder).
+std::string plugin_dir_name(std::string_view plugin_id);
 
 Result<Path> plugins_roles_json(const platform::Shell& shell);          // plugins/roles.json
 Result<Path> plugins_loaded_json(const platform::Shell& shell);         // plugins/loaded.json

@@ -17,6 +17,7 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "shell_common/cancel_token_store.h"
+#include "tool_runtime/worklog_bridge.h"
 #include "tools_config/wasm_plugin_registry.h"
 
 namespace kyv::tool_runtime {
@@ -48,18 +49,6 @@ struct Invocation {
 
 std::shared_ptr<CancelTokenStore> cancel_store(const doc_store::AppHandle& app) {
   return app.states ? app.states->get<CancelTokenStore>() : nullptr;
-}
-
-std::string_view status_variant_name(tool_runtime_core::OutcomeStatus status) {
-  switch (status) {
-    case tool_runtime_core::OutcomeStatus::Ok:
-      return "Ok";
-    case tool_runtime_core::OutcomeStatus::Duplicate:
-      return "Duplicate";
-    case tool_runtime_core::OutcomeStatus::Compressed:
-      return "Compressed";
-  }
-  return "Ok";
 }
 
 }  // namespace
@@ -194,21 +183,7 @@ SortedJson tool_call_metrics_json(const ToolRunScope& scope, const ToolCallRecor
 
 void AgentWorklogSink::write_metrics(const ToolRunScope& scope, const ToolCallRecord& record,
                                      const SessionTotals& totals) const {
-  auto append = [&](std::string_view plan_id, std::uint32_t step_index) {
-    // A lost metrics record must not stop the round.
-    (void)agent::worklog::worklog_append(app_, plan_id, step_index, "executor", "tool_call_metrics", std::nullopt,
-                                         to_ordered(tool_call_metrics_json(scope, record, totals)));
-  };
-  if (const auto* step = std::get_if<ToolRunScope::PlanStep>(&scope.value)) {
-    append(step->plan_id, step->step_index);
-  } else if (const auto* delegated = std::get_if<ToolRunScope::DelegatedStep>(&scope.value)) {
-    append(delegated->plan_id, delegated->step_index);
-  } else if (const auto* request = std::get_if<ToolRunScope::Request>(&scope.value)) {
-    log::raw(fmt::format("[tool_runtime] metrics kind={} request_id={} tool={} turn={} status={} result_tokens={} "
-                         "cumulative_result_tokens={}",
-                         request->kind, request->request_id, record.tool, record.turn,
-                         status_variant_name(record.status), record.result_tokens, totals.cumulative_result_tokens));
-  }
+  worklog_bridge::write_metrics(app_, scope, record, totals);
 }
 
 void AgentRuntimeTraceSink::tool_call_requested(const ToolRunScope& scope, std::string_view request_id,

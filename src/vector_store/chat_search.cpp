@@ -13,6 +13,7 @@
 #include "vector_store/embeddings.h"
 #include "vector_store/index.h"
 #include "vector_store/query_embedding.h"
+#include "vector_store/vector_cache.h"
 #include "vector_store/vector_scan.h"
 
 namespace kyv::vector_store {
@@ -28,10 +29,12 @@ std::optional<std::string> given(const std::optional<std::string>& value) {
 
 }  // namespace
 
+Json finite_score_json(float score) { return std::isfinite(score) ? decode::float_json(score) : Json(nullptr); }
+
 Json to_json(const ChatSearchHit& hit) {
   Json j = Json::object();
   j["session_id"] = hit.session_id;
-  j["score"] = std::isfinite(hit.score) ? decode::float_json(hit.score) : Json(nullptr);
+  j["score"] = finite_score_json(hit.score);
   return j;
 }
 
@@ -68,34 +71,41 @@ Result<std::vector<ChatSearchHit>> rag_search_chat_by_vector(const doc_store::Ap
   if (cap == 0 || utf8::trim(query).empty()) return std::vector<ChatSearchHit>{};
   KYV_TRY(auto q, embed_query(app, query));
 
-  KYV_TRY(auto conn, doc_store::db_conn(app));
-  KYV_TRY(auto stmt, conn.prepare("SELECT source_id, path, text, embedding FROM chunks WHERE source_id = ?1 ORDER BY id"));
-  KYV_TRY_VOID(stmt.bind(1, kChatSourceId));
   std::vector<ChatSearchHit> hits;  // first-seen order
   std::unordered_map<std::string, size_t> position;
   std::unordered_map<std::string, bool> passes;  // the filter's answer per session, for this search
-  while (true) {
-    KYV_TRY(bool row, stmt.step());
-    if (!row) break;
-    auto source_id = stmt.get_utf8_text(0);
-    auto path = stmt.get_utf8_text(1);
-    auto text = stmt.get_utf8_text(2);
-    auto blob = stmt.get_blob(3);
-    if (!source_id || !path || !text || !blob || *source_id != kChatSourceId) continue;
-    auto [cached, fresh] = passes.try_emplace(*path, false);
-    if (fresh) cached->second = chat_session_matches_filter(app, *path, filter);
-    if (!cached->second) continue;
-    float score = embeddings::cosine_similarity(q, index::decode_embedding(*blob));
-    if (score < kScanThreshold) continue;
-    auto [at, inserted] = position.try_emplace(*path, hits.size());
+  auto offer = [&](const std::string& session, float score) {
+    auto [cached, fresh] = passes.try_emplace(session, false);
+    if (fresh) cached->second = chat_session_matches_filter(app, session, filter);
+    if (!cached->second || score < kScanThreshold) return;
+    auto [at, inserted] = position.try_emplace(session, hits.size());
     if (inserted)
-      hits.push_back(ChatSearchHit{*path, score});
+      hits.push_back(ChatSearchHit{session, score});
     else if (score > hits[at->second].score)
       hits[at->second].score = score;
+  };
+  KYV_TRY(auto db_file, doc_store::doc_db_file_path(app));
+  KYV_TRY(auto cached, vector_cache::whole_table_scores(db_file, q, std::string(kChatSourceId)));
+  if (cached) {
+    for (auto [path, score] : cached->rows) offer(cached->paths[path], score);
+  } else {
+    KYV_TRY(auto conn, doc_store::db_conn(app));
+    KYV_TRY(auto stmt,
+            conn.prepare("SELECT source_id, path, text, embedding FROM chunks WHERE source_id = ?1 ORDER BY id"));
+    KYV_TRY_VOID(stmt.bind(1, kChatSourceId));
+    while (true) {
+      KYV_TRY(bool row, stmt.step());
+      if (!row) break;
+      auto source_id = stmt.get_utf8_text(0);
+      auto path = stmt.get_utf8_text(1);
+      auto text = stmt.get_utf8_text(2);
+      auto blob = stmt.get_blob(3);
+      if (!source_id || !path || !text || !blob || *source_id != kChatSourceId) continue;
+      offer(*path, embeddings::cosine_similarity(q, index::decode_embedding(*blob)));
+    }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const ChatSearchHit& a, const ChatSearchHit& b) {
-    return std::strong_order(b.score, a.score) < 0;
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const ChatSearchHit& a, const ChatSearchHit& b) { return less_total_order(b.score, a.score); });
   if (hits.size() > cap) hits.resize(cap);
   return hits;
 }

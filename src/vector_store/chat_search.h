@@ -18,6 +18,8 @@ struct ChatSearchHit {
 };
 // {"session_id", "score"}; a score that is not finite is null.
 Json to_json(const ChatSearchHit& hit);
+// A score as its shortest decimal, or null when it is not finite.
+Json finite_score_json(float score);
 
 struct ChatSessionFilter {
   std::optional<std::string> memory_session_prefix;

@@ -8,6 +8,7 @@
 #include "ai_client/hooks.h"
 #include "rag_session_prefs/rag_session_prefs.h"
 #include "core/utf8.h"
+#include "vector_store/text_lines.h"
 #include "vector_store/entity_labels.h"
 #include "vector_store/pending_media.h"
 #include "vector_store/source_refs.h"
@@ -87,22 +88,6 @@ void for_each_reference(std::string_view line, Fn&& fn) {
   }
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    auto line = text.substr(start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
-  return lines;
-}
 
 // --- sources -------------------------------------------------------------------
 

@@ -27,10 +27,6 @@ const EntityCard* find_card(const std::vector<EntityCard>& cards, std::string_vi
 
 bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 
-void fill_missing_boosts(std::vector<ChunkHit>& hits) {
-  for (auto& hit : hits)
-    if (!hit.source_boost) hit.source_boost = source_kind_boost_for(hit.source_id, hit.path);
-}
 
 }  // namespace
 
@@ -97,7 +93,7 @@ ChunkHit make_relation_hit(const ExpandCandidate& candidate, float boost) {
 
 std::vector<ChunkHit> enrich_entity_hits_with_cards(std::vector<ChunkHit> hits, const std::vector<EntityCard>& cards) {
   if (hits.empty() || cards.empty()) {
-    fill_missing_boosts(hits);
+    fill_source_boosts(hits);
     return hits;
   }
   const ExpandOptions options;
@@ -120,7 +116,7 @@ std::vector<ChunkHit> enrich_entity_hits_with_cards(std::vector<ChunkHit> hits, 
     }
   }
   for (auto& hit : added) hits.push_back(std::move(hit));
-  fill_missing_boosts(hits);
+  fill_source_boosts(hits);
   return hits;
 }
 
@@ -129,7 +125,7 @@ std::vector<ChunkHit> enrich_entity_hits(const doc_store::AppHandle& app, std::v
   auto shared = memory::list_entity_cards_shared(app);
   if (!shared) {
     log::raw(fmt::format("[expand_entity_hits] list_entity_cards_for_graph 失败: {}", shared.error()));
-    fill_missing_boosts(hits);
+    fill_source_boosts(hits);
     return hits;
   }
   std::vector<EntityCard> cards = **shared;  // a private copy: the shared list may be replaced meanwhile

@@ -48,9 +48,9 @@ void write_placeholder(const AppHandle& app, const std::string& source_id, const
     log::raw(fmt::format("write_doc_semantic_index_placeholder {}: {}", rel, r.error()));
 }
 
-// Runs the extraction on the task pool and waits for it; a task that throws
-// rethrows here.
-Result<std::string> extract_on_pool(const fs::path& base, const std::string& rel, const fs::path& abs) {
+// Starts the extraction on the task pool; a task that throws rethrows from
+// the future.
+std::future<Result<std::string>> extract_on_pool(const fs::path& base, const std::string& rel, const fs::path& abs) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
   rt::spawn([promise, base, rel, abs] {
@@ -60,7 +60,7 @@ Result<std::string> extract_on_pool(const fs::path& base, const std::string& rel
       promise->set_exception(std::current_exception());
     }
   });
-  return future.get();
+  return future;
 }
 
 std::optional<std::string> label_for(const AppHandle& app, const std::string& source_id,
@@ -80,9 +80,14 @@ Result<void> index_library_file_locked(const AppHandle& app, const fs::path& bas
   }
 
   diag(kFileTag, fmt::format("extract_begin path={}", rel));
+  auto pending = extract_on_pool(base, rel, abs);
+  // While the text is extracted: the label and the connection that the skip
+  // check needs (their outcome is only looked at after the extraction).
+  auto label = label_for(app, source_id, base);
+  auto opened = doc_store::db_conn(app);
   Result<std::string> extracted = fail("");
   try {
-    extracted = extract_on_pool(base, rel, abs);
+    extracted = pending.get();
   } catch (const std::exception& e) {
     return fail(fmt::format("索引文本提取任务中止：{}", e.what()));
   } catch (...) {
@@ -96,9 +101,9 @@ Result<void> index_library_file_locked(const AppHandle& app, const fs::path& bas
   diag(kFileTag, fmt::format("extract_ok path={} text_chars={}", rel, scalar_count(text)));
 
   std::string fingerprint = index::content_fingerprint(text);
-  auto label = label_for(app, source_id, base);
   std::string header = chunk_title_header(rel, label);
-  KYV_TRY(auto conn, doc_store::db_conn(app));
+  if (!opened) return fail(opened.error());
+  auto& conn = *opened;
   KYV_TRY(bool skip, index::should_skip_unchanged_file_index(conn, source_id, rel, fingerprint, header));
   if (skip) {
     diag(kFileTag, fmt::format("skip_unchanged path={} fingerprint={}", rel, fingerprint));
@@ -157,8 +162,10 @@ Result<WriteOutcome> write_path_chunks_incremental(const AppHandle& app, const s
   std::string path = memory::normalize_rel_path(path_in);
   KYV_TRY(auto conn, doc_store::db_conn(app));
   if (chunks.empty()) {
-    KYV_TRY_VOID(replace_path_chunks_transaction(conn, source_id, path, {}, 0, {}, {}));
+    KYV_TRY(auto tx, sqlite::Transaction::begin(conn));
+    KYV_TRY_VOID(conn.execute("DELETE FROM chunks WHERE source_id = ?1 AND path = ?2", source_id, path));
     KYV_TRY_VOID(fingerprint_delete(conn, source_id, path));
+    KYV_TRY_VOID(tx.commit());
     return WriteOutcome{};
   }
   KYV_TRY(auto stored, load_existing_chunks(conn, source_id, path));

@@ -9,11 +9,6 @@
 
 namespace kyv::vector_store {
 
-bool is_semantic_card_rel_path(std::string_view rel) {
-  auto lower = utf8::to_ascii_lower(rel);
-  return lower.starts_with("semantic/t-") || lower.starts_with("semantic/d-");
-}
-
 std::optional<std::string> memory_semantic_card_open_path(const doc_store::AppHandle& app, std::string_view rel) {
   auto root = memory::memory_root_dir(app);
   if (!root) return std::nullopt;

@@ -10,10 +10,6 @@
 
 namespace kyv::vector_store {
 
-// A semantic topic or document card path ("semantic/t-…", "semantic/d-…",
-// any letter case).
-bool is_semantic_card_rel_path(std::string_view rel);
-
 // Absolute path (forward slashes) of the card file <app data>/memory/<rel>
 // (rel normalised first) when it is a regular file; nothing otherwise, also
 // when the data directory cannot be resolved.

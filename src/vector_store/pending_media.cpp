@@ -5,29 +5,12 @@
 #include <set>
 
 #include "core/utf8.h"
+#include "vector_store/text_lines.h"
 
 namespace kyv::vector_store {
 
 namespace {
 
-// Splits at line feeds; a carriage return before a line feed belongs to the
-// break, and a final line feed starts no further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    auto line = text.substr(start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
-  return lines;
-}
 
 // Every run of three or more line feeds becomes two.
 std::string collapse_line_feed_runs(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "platform/shell.h"
 #include "vector_store/blocking_task.h"
+#include "vector_store/chat_search.h"
 #include "vector_store/embeddings.h"
 #include "vector_store/entity_hits.h"
 #include "vector_store/hit_assembly.h"
@@ -20,6 +21,7 @@
 #include "vector_store/lexical.h"
 #include "vector_store/query_embedding.h"
 #include "vector_store/retrieval_perf.h"
+#include "vector_store/vector_cache.h"
 
 namespace kyv::vector_store {
 
@@ -42,7 +44,6 @@ size_t saturating_sum(std::initializer_list<size_t> counts) {
   return total;
 }
 
-Json float_or_null(float score) { return std::isfinite(score) ? decode::float_json(score) : Json(nullptr); }
 
 // The map of 2.108: key → best score, first-seen order kept for equal scores.
 class BestScores {
@@ -56,7 +57,7 @@ class BestScores {
   }
   std::vector<FileHit> take_sorted(uint64_t limit) {
     std::stable_sort(hits_.begin(), hits_.end(),
-                     [](const FileHit& a, const FileHit& b) { return std::strong_order(b.score, a.score) < 0; });
+                     [](const FileHit& a, const FileHit& b) { return less_total_order(b.score, a.score); });
     if (hits_.size() > limit) hits_.resize(limit);
     return std::move(hits_);
   }
@@ -177,7 +178,7 @@ Result<RagRetrieveOnlyResult> rag_retrieve_only(const AppHandle& app, const std:
 Json to_json(const FileHit& hit) {
   Json j = Json::object();
   j["path"] = hit.path;
-  j["score"] = float_or_null(hit.score);
+  j["score"] = finite_score_json(hit.score);
   return j;
 }
 
@@ -189,7 +190,26 @@ Result<std::vector<FileHit>> rag_search_files(const AppHandle& app, const std::s
   KYV_TRY(auto vector, embed_query(app, question));
   const uint64_t cap = limit.value_or(kSearchFilesDefaultLimit);
   BestScores best;
-  KYV_TRY_VOID(score_local_chunks(app, vector, best));
+  KYV_TRY(auto db_file, doc_store::doc_db_file_path(app));
+  KYV_TRY(auto cached, vector_cache::whole_table_scores(db_file, vector, std::nullopt));
+  if (cached) {
+    // Best score per path index first, then one string key per path.
+    std::vector<float> best_of(cached->paths.size());
+    std::vector<uint32_t> first_seen;
+    std::vector<bool> seen(cached->paths.size(), false);
+    for (auto [path, score] : cached->rows) {
+      if (!seen[path]) {
+        seen[path] = true;
+        first_seen.push_back(path);
+        best_of[path] = score;
+      } else if (score > best_of[path]) {
+        best_of[path] = score;
+      }
+    }
+    for (uint32_t path : first_seen) best.offer(std::move(cached->paths[path]), best_of[path]);
+  } else {
+    KYV_TRY_VOID(score_local_chunks(app, vector, best));
+  }
   if (cap > 0) {
     std::optional<std::string> filter;
     if (library_name && !utf8::trim(*library_name).empty()) filter = std::string(utf8::trim(*library_name));

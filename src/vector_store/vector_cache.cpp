@@ -44,6 +44,7 @@ struct Group {
   std::vector<float> rr;     // sum of squares, index order
   std::vector<uint8_t> cls;
   std::vector<uint32_t> src;
+  std::vector<uint32_t> path;  // interned path
   std::vector<uint8_t> exact;  // BLOB length is exactly 4 × d
   size_t live = 0;
   bool ascending = true;  // ids grow with the slot
@@ -78,6 +79,10 @@ struct Cache {
   std::unordered_map<std::string, uint32_t> source_index;
   std::unordered_set<int64_t> bad_ids;  // rows the reference cannot read
   int64_t cleaned_upto = 0;
+  uint32_t last_source = 0;  // the source id interned last (rows come in runs)
+  std::vector<std::string> path_names;
+  std::unordered_map<std::string, uint32_t> path_index;
+  uint32_t last_path = 0;
 
   void clear() {
     loaded = false;
@@ -88,6 +93,10 @@ struct Cache {
     source_names.clear();
     source_index.clear();
     bad_ids.clear();
+    last_source = 0;
+    path_names.clear();
+    path_index.clear();
+    last_path = 0;
   }
 };
 
@@ -121,30 +130,59 @@ std::optional<FileId> file_id(const std::filesystem::path& db_file) {
 struct LoadedRow {
   int64_t id = 0;
   bool readable = true;  // as the reference reads it
-  std::string source_id;
-  std::string blob;
+  std::string_view source_id;
+  std::string_view path;
+  std::string_view blob;  // valid until the statement steps again
 };
+
+// A TEXT column that is valid UTF-8, without copying it.
+std::optional<std::string_view> utf8_column(const sqlite::Statement& stmt, int index) {
+  if (stmt.column_type(index) != sqlite::Type::Text) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), index));
+  std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), index)));
+  if (!utf8::is_valid(text)) return std::nullopt;
+  return text;
+}
 
 // Reads (id, source_id, path, text, embedding, start_char_offset) with the
 // reference's checks, remembering instead of failing.
 LoadedRow read_row(const sqlite::Statement& stmt) {
   LoadedRow row;
   row.id = stmt.column_int64(0);
-  auto source = stmt.get_utf8_text(1);
-  bool ok = source && stmt.get_utf8_text(2) && stmt.get_utf8_text(3) && stmt.column_type(4) == sqlite::Type::Blob &&
-            stmt.get_optional_int64(5);
-  row.readable = ok;
-  if (ok) {
-    row.source_id = std::move(*source);
-    row.blob = stmt.column_blob(4);
+  auto source = utf8_column(stmt, 1);
+  auto path = utf8_column(stmt, 2);
+  auto offset_type = stmt.column_type(5);
+  row.readable = source && path && utf8_column(stmt, 3) &&
+                 stmt.column_type(4) == sqlite::Type::Blob &&
+                 (offset_type == sqlite::Type::Null || offset_type == sqlite::Type::Integer);
+  if (row.readable) {
+    row.source_id = *source;
+    row.path = *path;
+    const void* p = sqlite3_column_blob(stmt.raw(), 4);
+    row.blob = std::string_view(p ? static_cast<const char*>(p) : "", static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), 4)));
   }
   return row;
 }
 
-uint32_t intern(Cache& cache, const std::string& source) {
-  auto [it, inserted] = cache.source_index.try_emplace(source, static_cast<uint32_t>(cache.source_names.size()));
-  if (inserted) cache.source_names.push_back(source);
-  return it->second;
+// The index of a text in a table of distinct texts, added when new; rows
+// come in runs of the same text, so the last answer is tried first.
+uint32_t intern_into(std::vector<std::string>& names, std::unordered_map<std::string, uint32_t>& index, uint32_t& last,
+                     std::string_view text) {
+  if (!names.empty() && names[last] == text) return last;
+  auto it = index.find(std::string(text));
+  if (it == index.end()) {
+    it = index.emplace(std::string(text), static_cast<uint32_t>(names.size())).first;
+    names.emplace_back(text);
+  }
+  last = it->second;
+  return last;
+}
+
+uint32_t intern(Cache& cache, std::string_view source) {
+  return intern_into(cache.source_names, cache.source_index, cache.last_source, source);
+}
+uint32_t intern_path(Cache& cache, std::string_view path) {
+  return intern_into(cache.path_names, cache.path_index, cache.last_path, path);
 }
 
 void remove_row(Cache& cache, int64_t id) {
@@ -172,6 +210,7 @@ void compact(Cache& cache, uint32_t group_index) {
     packed.rr.push_back(g.rr[slot]);
     packed.cls.push_back(g.cls[slot]);
     packed.src.push_back(g.src[slot]);
+    packed.path.push_back(g.path[slot]);
     packed.exact.push_back(g.exact[slot]);
     packed.ascending = packed.ascending && (packed.ids.size() == 1 || g.ids[slot] > packed.last_id);
     packed.last_id = g.ids[slot];
@@ -181,8 +220,8 @@ void compact(Cache& cache, uint32_t group_index) {
   g = std::move(packed);
 }
 
-void add_row(Cache& cache, LoadedRow row) {
-  remove_row(cache, row.id);
+void add_row(Cache& cache, const LoadedRow& row, bool fresh_cache = false) {
+  if (!fresh_cache) remove_row(cache, row.id);
   if (!row.readable) {
     cache.bad_ids.insert(row.id);
     return;
@@ -198,13 +237,21 @@ void add_row(Cache& cache, LoadedRow row) {
   // Dead lanes past a quarter of the group are compacted away.
   if (g.slots() >= 64 && (g.slots() - g.live) * 4 > g.slots()) compact(cache, gi);
   size_t slot = g.ids.size();
-  if (slot % kLanes == 0) g.data.resize(g.data.size() + d * kLanes, 0.0f);
-  auto vec = index::decode_embedding(row.blob);
+  if (slot % kLanes == 0) {
+    // A load doubles (and shrinks once at its end); later appends grow by a
+    // sixty-fourth, so that at most that share of the vector bytes lies unused.
+    size_t need = g.data.size() + d * kLanes;
+    if (!fresh_cache && need > g.data.capacity()) g.data.reserve(std::max(need, g.data.size() + g.data.size() / 64));
+    g.data.resize(need, 0.0f);
+  }
   size_t block = slot / kLanes, lane = slot % kLanes;
   float rr = 0.0f;
+  float* column = g.data.data() + block * d * kLanes + lane;
   for (size_t c = 0; c < d; ++c) {
-    g.data[(block * d + c) * kLanes + lane] = vec[c];
-    rr += vec[c] * vec[c];
+    float v;  // little-endian f32, as the BLOB format stores it
+    std::memcpy(&v, row.blob.data() + 4 * c, 4);
+    column[c * kLanes] = v;
+    rr += v * v;
   }
   g.ascending = g.ascending && (g.ids.empty() || row.id > g.last_id);
   g.last_id = row.id;
@@ -212,6 +259,7 @@ void add_row(Cache& cache, LoadedRow row) {
   g.rr.push_back(rr);
   g.cls.push_back(class_of(row.source_id));
   g.src.push_back(intern(cache, row.source_id));
+  g.path.push_back(intern_path(cache, row.path));
   g.exact.push_back(row.blob.size() == 4 * d);
   ++g.live;
   cache.where[row.id] = Location{gi, static_cast<uint32_t>(slot)};
@@ -221,11 +269,37 @@ constexpr const char* kRowColumns = "SELECT id, source_id, path, text, embedding
 
 Result<void> full_reload(sqlite::Connection& conn, Cache& cache) {
   cache.clear();
+  {
+    // Room for every group up front: the BLOB lengths come from the record
+    // headers, without reading the vectors.
+    KYV_TRY(auto sizes, conn.prepare("SELECT length(embedding) / 4, COUNT(*) FROM chunks WHERE typeof(embedding) = 'blob' GROUP BY 1"));
+    size_t total = 0;
+    while (true) {
+      KYV_TRY(bool row, sizes.step());
+      if (!row) break;
+      size_t d = static_cast<size_t>(sizes.column_int64(0));
+      size_t n = static_cast<size_t>(sizes.column_int64(1));
+      total += n;
+      cache.group_of_d.emplace(d, static_cast<uint32_t>(cache.groups.size()));
+      cache.groups.emplace_back();
+      Group& g = cache.groups.back();
+      g.d = d;
+      // A sixty-fourth to spare, so the first appends after a load do not move the group.
+      g.data.reserve(((n + n / 64) + kLanes - 1) / kLanes * kLanes * d);
+      g.ids.reserve(n);
+      g.rr.reserve(n);
+      g.cls.reserve(n);
+      g.src.reserve(n);
+      g.path.reserve(n);
+      g.exact.reserve(n);
+    }
+    cache.where.reserve(total);
+  }
   KYV_TRY(auto stmt, conn.prepare(std::string(kRowColumns) + " ORDER BY id"));
   while (true) {
     KYV_TRY(bool row, stmt.step());
     if (!row) break;
-    add_row(cache, read_row(stmt));
+    add_row(cache, read_row(stmt), /*fresh_cache=*/true);
   }
   return ok();
 }
@@ -314,6 +388,20 @@ Result<void> catch_up(sqlite::Connection& conn, Cache& cache, const LogState& st
 
 typedef float Lanes __attribute__((vector_size(64)));
 
+// Sum of floats [b, e) read 16 at a time (the floor of a scan: every byte once).
+__attribute__((target_clones("avx512f", "avx2", "default"))) float stream_block_sum(const float* data, size_t b,
+                                                                                    size_t e) {
+  Lanes acc = {};
+  for (size_t i = b; i + kLanes <= e; i += kLanes) {
+    Lanes v;
+    std::memcpy(&v, data + i, sizeof v);
+    acc = acc + v;
+  }
+  float s = 0.0f;
+  for (size_t l = 0; l < kLanes; ++l) s += acc[l];
+  return s;
+}
+
 // Dot products of 16 rows per block with the query; each lane multiplies,
 // then adds, component after component (no fused multiply-add).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void dot_blocks(const float* data, size_t d,
@@ -349,7 +437,6 @@ std::vector<float> score_group(const Group& g, const std::vector<float>& q, floa
   return scores;
 }
 
-bool less_total(float a, float b) { return std::strong_order(a, b) < 0; }
 
 // The reference's bounded top list, kept as a heap on (score, position):
 // the lowest score, first position among equals, is the one replaced.
@@ -380,7 +467,7 @@ class TopList {
       return;
     }
     size_t lowest = heap_.front();
-    if (!less_total(entries_[lowest].score, score)) return;
+    if (!less_total_order(entries_[lowest].score, score)) return;
     std::pop_heap(heap_.begin(), heap_.end(), order);
     entries_[lowest] = {score, id};
     std::push_heap(heap_.begin(), heap_.end(), order);
@@ -390,7 +477,7 @@ class TopList {
     std::vector<std::pair<float, int64_t>> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) out.emplace_back(e.score, e.id);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return less_total(b.first, a.first); });
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return less_total_order(b.first, a.first); });
     return out;
   }
 
@@ -427,11 +514,6 @@ std::vector<Candidate> passing_rows(const Cache& cache, const std::vector<float>
   return out;
 }
 
-bool query_usable(const std::vector<float>& q) {
-  float qq = 0.0f;
-  for (float v : q) qq += v * v;
-  return !q.empty() && std::sqrt(qq) != 0.0f;
-}
 
 Result<std::vector<ChunkHit>> read_hits(sqlite::Connection& conn, const std::vector<std::pair<float, int64_t>>& picked) {
   std::vector<ChunkHit> hits;
@@ -454,10 +536,6 @@ Result<std::vector<ChunkHit>> read_hits(sqlite::Connection& conn, const std::vec
   return hits;
 }
 
-void fill_boosts(std::vector<ChunkHit>& hits) {
-  for (auto& hit : hits)
-    if (!hit.source_boost) hit.source_boost = source_kind_boost_for(hit.source_id, hit.path);
-}
 
 class ReadTransaction {
  public:
@@ -520,7 +598,7 @@ Result<std::optional<T>> with_current_cache(const std::filesystem::path& db_file
 
 Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const std::vector<float>& query,
                                     size_t k_memory, size_t k_entity, size_t k_document) {
-  if (!query_usable(query)) return reference::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
+  if (!query_is_usable(query)) return reference::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
   KYV_TRY(auto cached, with_current_cache<ThreePaths>(db_file, [&](sqlite::Connection& conn,
                                                                    const Cache& cache) -> Result<ThreePaths> {
     TopList memory(k_memory), entity(k_entity), document(k_document);
@@ -536,8 +614,8 @@ Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const 
     KYV_TRY(out.memory, read_hits(conn, memory.sorted()));
     KYV_TRY(out.entity, read_hits(conn, entity.sorted()));
     KYV_TRY(out.document, read_hits(conn, document.sorted()));
-    fill_boosts(out.memory);
-    fill_boosts(out.document);
+    fill_source_boosts(out.memory);
+    fill_source_boosts(out.document);
     return out;
   }));
   if (!cached) return reference::scan_three_paths(db_file, query, k_memory, k_entity, k_document);
@@ -546,7 +624,7 @@ Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const 
 
 Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, const std::vector<float>& query,
                                        const ChunkCosineScan& scan, size_t k, bool fill_source_boost) {
-  if (!query_usable(query)) return reference::scan_one(db_file, query, scan, k, fill_source_boost);
+  if (!query_is_usable(query)) return reference::scan_one(db_file, query, scan, k, fill_source_boost);
   KYV_TRY(auto cached, with_current_cache<std::vector<ChunkHit>>(db_file, [&](sqlite::Connection& conn, const Cache& cache)
                                                                               -> Result<std::vector<ChunkHit>> {
     std::optional<std::unordered_set<int64_t>> like_ids;
@@ -573,11 +651,52 @@ Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, con
     };
     for (const auto& c : passing_rows(cache, query, keep)) top.offer(c.score, c.id);
     KYV_TRY(auto hits, read_hits(conn, top.sorted()));
-    if (fill_source_boost) fill_boosts(hits);
+    if (fill_source_boost) fill_source_boosts(hits);
     return hits;
   }));
   if (!cached) return reference::scan_one(db_file, query, scan, k, fill_source_boost);
   return std::move(*cached);
+}
+
+Result<std::optional<TableScores>> whole_table_scores(const std::filesystem::path& db_file,
+                                                       const std::vector<float>& query,
+                                                       const std::optional<std::string>& source_id) {
+  return with_current_cache<TableScores>(db_file, [&](sqlite::Connection&, const Cache& cache) -> Result<TableScores> {
+    TableScores out;
+    std::optional<uint32_t> wanted;
+    if (source_id) {
+      auto it = cache.source_index.find(*source_id);
+      if (it == cache.source_index.end()) return out;
+      wanted = it->second;
+    }
+    float qq = 0.0f;
+    for (float v : query) qq += v * v;
+    const float q_norm = std::sqrt(qq);
+    struct Scored {
+      int64_t id;
+      uint32_t path;
+      float score;
+    };
+    std::vector<Scored> rows;
+    bool ascending = true;
+    for (const auto& g : cache.groups) {
+      // Trailing bytes are ignored here: every row of the query's dimension
+      // is scored; other dimensions and zero norms score 0.
+      std::vector<float> scores;
+      if (g.d == query.size() && !query.empty() && qq != 0.0f) scores = score_group(g, query, q_norm);
+      for (size_t slot = 0; slot < g.slots(); ++slot) {
+        if (g.ids[slot] < 0 || (wanted && g.src[slot] != *wanted)) continue;
+        ascending = ascending && (rows.empty() || g.ids[slot] > rows.back().id);
+        rows.push_back({g.ids[slot], g.path[slot], scores.empty() ? 0.0f : scores[slot]});
+      }
+    }
+    if (!ascending)
+      std::sort(rows.begin(), rows.end(), [](const Scored& a, const Scored& b) { return a.id < b.id; });
+    out.paths = cache.path_names;
+    out.rows.reserve(rows.size());
+    for (const auto& r : rows) out.rows.emplace_back(r.path, r.score);
+    return out;
+  });
 }
 
 void drop_all() {
@@ -617,16 +736,8 @@ Result<double> stream_sum(const std::filesystem::path& db_file) {
       const size_t tasks = scan_pool::thread_count() * 4;
       std::vector<float> partial(tasks, 0.0f);
       scan_pool::run(tasks, [&](size_t t) {
-        size_t b = n * t / tasks, e = n * (t + 1) / tasks;
-        Lanes acc = {};
-        for (size_t i = b; i + kLanes <= e; i += kLanes) {
-          Lanes v;
-          std::memcpy(&v, g.data.data() + i, sizeof v);
-          acc = acc + v;
-        }
-        float s = 0.0f;
-        for (size_t l = 0; l < kLanes; ++l) s += acc[l];
-        partial[t] = s;
+        size_t b = n * t / tasks / kLanes * kLanes, e = n * (t + 1) / tasks / kLanes * kLanes;
+        partial[t] = stream_block_sum(g.data.data(), b, e);
       });
       for (float p : partial) total += p;
     }

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/result.h"
@@ -30,6 +32,19 @@ Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const 
                                     size_t k_memory, size_t k_entity, size_t k_document);
 Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, const std::vector<float>& query,
                                        const ChunkCosineScan& scan, size_t k, bool fill_source_boost);
+
+// The cosine score of every row (of one source id when given), in
+// ascending id: rows of another dimension or a zero norm score 0, trailing
+// BLOB bytes are ignored. Nothing when the cache cannot serve the database
+// (no change log, or rows the reference could not read); the caller then
+// reads the table itself.
+struct TableScores {
+  std::vector<std::string> paths;                 // path table
+  std::vector<std::pair<uint32_t, float>> rows;  // (index into paths, score), ascending id
+};
+Result<std::optional<TableScores>> whole_table_scores(const std::filesystem::path& db_file,
+                                                                 const std::vector<float>& query,
+                                                                 const std::optional<std::string>& source_id);
 
 // Forgets every cache (the next scan loads again).
 void drop_all();

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/sqlite.h"
+#include "memory_paths/memory_paths.h"
 #include "vector_store/embeddings.h"
 #include "vector_store/index.h"
 #include "vector_store/memory_cards.h"
@@ -25,7 +26,6 @@ constexpr const char* kMemoryLikeSql =
     "SELECT source_id, path, text, embedding, start_char_offset FROM chunks WHERE source_id = ?1 AND path LIKE ?2 "
     "ORDER BY id";
 
-bool less_total(float a, float b) { return std::strong_order(a, b) < 0; }
 
 Result<sqlite::Connection> open_scan_connection(const std::filesystem::path& db_file) {
   return sqlite::Connection::open(
@@ -37,11 +37,7 @@ struct Query {
   bool usable = false;
 };
 
-Query make_query(const std::vector<float>& query) {
-  float sum = 0.0f;
-  for (float v : query) sum += v * v;
-  return Query{query, !query.empty() && std::sqrt(sum) != 0.0f};
-}
+Query make_query(const std::vector<float>& query) { return Query{query, query_is_usable(query)}; }
 
 // Reads the current row; scores it when its vector matches the query.
 // Nothing when the row is not a hit.
@@ -65,12 +61,20 @@ Result<std::optional<ChunkHit>> read_scored_row(const sqlite::Statement& stmt, c
   return std::optional<ChunkHit>(std::move(hit));
 }
 
-void fill_boosts(std::vector<ChunkHit>& hits) {
+}  // namespace
+
+bool less_total_order(float a, float b) { return std::strong_order(a, b) < 0; }
+
+bool query_is_usable(const std::vector<float>& query) {
+  float sum = 0.0f;
+  for (float v : query) sum += v * v;
+  return !query.empty() && std::sqrt(sum) != 0.0f;
+}
+
+void fill_source_boosts(std::vector<ChunkHit>& hits) {
   for (auto& hit : hits)
     if (!hit.source_boost) hit.source_boost = source_kind_boost_for(hit.source_id, hit.path);
 }
-
-}  // namespace
 
 std::optional<float> source_kind_boost_for(std::string_view source_id, std::string_view path) {
   if (source_id == kEntitySourceId || source_id == kEntityRelationSourceId) return 0.05f;
@@ -87,12 +91,12 @@ void push_top_cosine_hit(std::vector<ChunkHit>& top, ChunkHit hit, size_t k) {
   }
   size_t lowest = 0;
   for (size_t i = 1; i < top.size(); ++i)
-    if (less_total(top[i].score, top[lowest].score)) lowest = i;
-  if (less_total(top[lowest].score, hit.score)) top[lowest] = std::move(hit);
+    if (less_total_order(top[i].score, top[lowest].score)) lowest = i;
+  if (less_total_order(top[lowest].score, hit.score)) top[lowest] = std::move(hit);
 }
 
 void sort_hits_by_score_desc(std::vector<ChunkHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const ChunkHit& a, const ChunkHit& b) { return less_total(b.score, a.score); });
+  std::stable_sort(hits.begin(), hits.end(), [](const ChunkHit& a, const ChunkHit& b) { return less_total_order(b.score, a.score); });
 }
 
 namespace reference {
@@ -118,8 +122,8 @@ Result<ThreePaths> scan_three_paths(const std::filesystem::path& db_file, const 
   sort_hits_by_score_desc(out.memory);
   sort_hits_by_score_desc(out.entity);
   sort_hits_by_score_desc(out.document);
-  fill_boosts(out.memory);
-  fill_boosts(out.document);
+  fill_source_boosts(out.memory);
+  fill_source_boosts(out.document);
   return out;
 }
 
@@ -144,7 +148,7 @@ Result<std::vector<ChunkHit>> scan_one(const std::filesystem::path& db_file, con
     if (hit) push_top_cosine_hit(top, std::move(*hit), k);
   }
   sort_hits_by_score_desc(top);
-  if (fill_source_boost) fill_boosts(top);
+  if (fill_source_boost) fill_source_boosts(top);
   return top;
 }
 
@@ -166,7 +170,7 @@ std::vector<ChunkHit> filter_stale_memory_semantic_hits(const doc_store::AppHand
   std::vector<ChunkHit> kept;
   kept.reserve(hits.size());
   for (auto& hit : hits) {
-    if (hit.source_id != kMemorySourceId || !is_semantic_card_rel_path(hit.path) ||
+    if (hit.source_id != kMemorySourceId || !memory::is_semantic_card_rel_path(hit.path) ||
         memory_semantic_card_open_path(app, hit.path)) {
       kept.push_back(std::move(hit));
       continue;

@@ -47,6 +47,12 @@ void push_top_cosine_hit(std::vector<ChunkHit>& top, ChunkHit hit, size_t k);
 
 // Stable sort by score, highest first, under the total order of floats.
 void sort_hits_by_score_desc(std::vector<ChunkHit>& hits);
+// a < b under the total order of 32-bit floats (-0 < +0, NaN above all).
+bool less_total_order(float a, float b);
+// A query scans only with at least one component and a non-zero norm.
+bool query_is_usable(const std::vector<float>& query);
+// Fills every absent source boost from source_kind_boost_for.
+void fill_source_boosts(std::vector<ChunkHit>& hits);
 
 Result<ThreePaths> scan_chunks_three_paths_topk_cosine_blocking(const std::filesystem::path& db_file,
                                                                  std::vector<float> query, size_t k_memory,

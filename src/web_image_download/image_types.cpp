@@ -3,6 +3,11 @@
 #include <zlib.h>
 
 #include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/utf8.h"
 
 namespace kyv::web_image_download {
 
@@ -74,6 +79,29 @@ std::optional<std::string> try_decompress_gzip_to_image_bytes(std::string_view b
   inflateEnd(&stream);
   if (status != Z_STREAM_END || out.empty() || sniff_image_extension(out) == "bin") return std::nullopt;
   return out;
+}
+
+Result<std::string> resolve_image_extension(std::string_view bytes, std::string_view content_type) {
+  const std::string lowered = utf8::to_ascii_lower(content_type);
+  for (std::string_view risky : {"svg", "text/html", "application/xhtml", "javascript"})
+    if (lowered.find(risky) != std::string::npos) return fail("出于安全考虑，不支持保存 SVG/HTML/脚本类响应为图片");
+  const std::string main_type(utf8::trim(std::string_view(lowered).substr(0, lowered.find(';'))));
+  if (main_type.starts_with("image/")) {
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"image/jpeg", "jpg"}, {"image/jpg", "jpg"},   {"image/pjpeg", "jpg"},    {"image/png", "png"},
+        {"image/gif", "gif"},  {"image/webp", "webp"}, {"image/avif", "avif"},    {"image/heic", "heic"},
+        {"image/heif", "heic"}, {"image/bmp", "bmp"},  {"image/x-ms-bmp", "bmp"}, {"image/x-icon", "ico"},
+        {"image/vnd.microsoft.icon", "ico"}, {"image/jxl", "jxl"}};
+    for (const auto& [type, extension] : kTypes)
+      if (main_type == type) return std::string(extension);
+    return sniff_image_extension(bytes);
+  }
+  std::string sniffed = sniff_image_extension(bytes);
+  if (sniffed == "bin") {
+    const std::string_view shown = utf8::trim(content_type).empty() ? "(缺失)" : content_type;
+    return fail(fmt::format("响应不是可识别的栅格图片（Content-Type: {}）", shown));
+  }
+  return sniffed;
 }
 
 }  // namespace kyv::web_image_download

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace kyv::web_image_download {
 
 // The largest picture the image store takes in.
@@ -23,5 +25,11 @@ std::string sniff_image_extension(std::string_view bytes);
 // nothing when it does not decode, is empty, exceeds kMaxImageBytes or is not
 // recognised as a picture.
 std::optional<std::string> try_decompress_gzip_to_image_bytes(std::string_view bytes);
+
+// The extension to store a fetched picture under, from its bytes and its
+// content type: script-like types are refused, an image type names its
+// extension (or the bytes do, "bin" included), any other type needs bytes
+// that are recognised as a picture.
+Result<std::string> resolve_image_extension(std::string_view bytes, std::string_view content_type);
 
 }  // namespace kyv::web_image_download

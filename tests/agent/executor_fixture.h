@@ -1,5 +1,5 @@
 // A headless application for executor calls: events through the shell's
-// fan-out, standard error captured, worklog calls in the shared recorder, fake arms,
+// fan-out, standard error captured, worklog lines read from the step worklogs, fake arms,
 // registry tools and plans installed per test (and removed after it).
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "agent/tool_routes.h"
 #include "agent/worklog.h"
 #include "platform/headless_shell.h"
-#include "support/run_trace_recorder.h"
+#include "support/run_trace_files.h"
 #include "support/temp_env.h"
 
 namespace kyv::agent_testing {
@@ -26,14 +26,14 @@ using agent::Rewrite;
 using tool_runtime_core::ToolInvocationContext;
 using tool_runtime_core::ToolOutcome;
 
-// One worklog call: a start record through `worklog_append` or a finished
-// call through `worklog_tool_call_done`.
+// One worklog line of a tool call: its start ("append") or its end ("done",
+// phase "done" or "error").
 struct WorklogEntry {
   std::string kind;  // "append" or "done"
   std::string plan_id;
   std::uint32_t step_index = 0;
-  std::string label;  // the record's "tool" (append) or the label (done)
-  Json record;        // append: the record; done: {"text": ...}
+  std::string label;  // the line's "tool"
+  Json record;        // append: {detail, phase, tool}; done: {"text": the summary, "phase"}
 };
 
 // A registry tool whose answer the test fixes.
@@ -127,16 +127,28 @@ class ExecutorTest : public ::testing::Test {
       if (e.name == name) out.push_back(e);
     return out;
   }
-  // The recorder's worklog calls: "append" (start records) or "done".
+  // The "tool_call" lines of every step worklog: "append" (start lines) or
+  // "done" (end lines), in file order per worklog.
   std::vector<WorklogEntry> worklog(std::string_view kind) {
     std::vector<WorklogEntry> out;
-    for (const auto& e : recorder_.entries()) {
-      const std::uint32_t step = e.fields.value("stepIndex", 0u);
-      const std::string plan = e.fields.value("planId", std::string());
-      if (kind == "append" && e.name == "worklog_append")
-        out.push_back({"append", plan, step, e.fields["detail"].value("tool", ""), e.fields["detail"]});
-      if (kind == "done" && e.name == "worklog_tool_call_done")
-        out.push_back({"done", plan, step, e.fields.value("label", ""), Json{{"text", e.fields["text"]}}});
+    const std::filesystem::path root = env_.app_data() / "agent-plans";
+    if (!std::filesystem::exists(root)) return out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.path().filename() != "worklog.jsonl") continue;
+      const std::string step_folder = entry.path().parent_path().filename().string();
+      const std::string plan = entry.path().parent_path().parent_path().filename().string();
+      const std::uint32_t step = static_cast<std::uint32_t>(std::stoul(step_folder.substr(5)));
+      for (Json line : kyv::testing::read_jsonl(entry.path())) {
+        if (line.value("event", "") != "tool_call") continue;
+        const std::string phase = line.value("phase", "");
+        const std::string tool = line.value("tool", "");
+        if (kind == "append" && phase == "start") {
+          for (const char* key : {"seq", "ts", "origin", "event"}) line.erase(key);
+          out.push_back({"append", plan, step, tool, line});
+        }
+        if (kind == "done" && (phase == "done" || phase == "error"))
+          out.push_back({"done", plan, step, tool, Json{{"text", line["summary"]}, {"phase", phase}}});
+      }
     }
     return out;
   }
@@ -148,7 +160,7 @@ class ExecutorTest : public ::testing::Test {
   void clear() {
     std::lock_guard lock(mu_);
     events_.clear();
-    recorder_.clear();
+    std::filesystem::remove_all(env_.app_data() / "agent-plans");
     tool_calls_.clear();
   }
 
@@ -156,7 +168,6 @@ class ExecutorTest : public ::testing::Test {
   platform::HeadlessShell shell_;
   std::mutex mu_;
   std::vector<platform::Event> events_;          // guarded by mu_
-  kyv::testing::RunTraceRecorder recorder_;
   std::vector<std::pair<std::string, Json>> tool_calls_;  // guarded by mu_
   std::map<std::string, std::shared_ptr<const tool_runtime_core::Tool>> registry_;
   int with_app_calls_ = 0;

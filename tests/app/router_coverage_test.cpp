@@ -76,10 +76,13 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
   // One finished subsystem a line, so that branches finishing different ones merge.
   const std::set<uint16_t> finished = {
       4, 5, 6, 7, 8, 9,
+      11,
       12,
       13,
       14,
+      27,
       37,
+      38,
   };
   std::vector<std::string> shell_left;
   for (const std::string& name : answering) {

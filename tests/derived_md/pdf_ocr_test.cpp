@@ -11,14 +11,16 @@ namespace {
 using testing::TempEnv;
 using testing::write_file;
 
-// Runs get a temporary directory of their own, so left-over folders of
-// this test alone are counted.
-std::size_t ocr_temp_folders(TempEnv& env) {
-  fs::path tmp = env.root() / "tmp";
-  fs::create_directories(tmp);
-  env.set("TMPDIR", tmp.string());
+// The test's own temporary folder, so that other tests' recognitions running
+// at the same time never count.
+void private_temp_dir(TempEnv& env) {
+  fs::create_directories(env.root() / "tmp");
+  env.set("TMPDIR", (env.root() / "tmp").string());
+}
+
+std::size_t ocr_temp_folders() {
   std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator(tmp))
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     if (e.path().filename().string().starts_with("kyv-pdf-ocr-")) ++n;
   return n;
 }
@@ -39,7 +41,8 @@ struct Injected {
 
 TEST(PdfOcr, PagesCapAndLabels) {
   TempEnv env;
-  std::size_t folders = ocr_temp_folders(env);
+  private_temp_dir(env);
+  std::size_t folders = ocr_temp_folders();
   write_file(env.root() / "none.pdf", test::blank_pdf(0));
   Injected none;
   auto empty = pdf_ocr_to_markdown(env.root() / "none.pdf", PdfOcrMode::Auto, none.fn());
@@ -65,12 +68,13 @@ TEST(PdfOcr, PagesCapAndLabels) {
   EXPECT_EQ(capped.calls, 100);
   EXPECT_TRUE(r150->markdown.ends_with("## 第 100 页\n\np\n\n\n> 仅 OCR 前 100 页，共 150 页。")) << r150->markdown.substr(r150->markdown.size() - 80);
   EXPECT_EQ(r150->engine_label, "macos_vision");  // the last page decides
-  EXPECT_EQ(ocr_temp_folders(env), folders);
+  EXPECT_EQ(ocr_temp_folders(), folders);
 }
 
 TEST(PdfOcr, BlankPagesFailuresAndLockedFiles) {
   TempEnv env;
-  std::size_t folders = ocr_temp_folders(env);
+  private_temp_dir(env);
+  std::size_t folders = ocr_temp_folders();
   write_file(env.root() / "3.pdf", test::blank_pdf(3));
   Injected blank_third;
   blank_third.page = [](int n) -> Result<platform_ocr::Recognised> {
@@ -100,7 +104,7 @@ TEST(PdfOcr, BlankPagesFailuresAndLockedFiles) {
   write_file(env.root() / "bad.pdf", "%PDF-1.4 nothing");
   EXPECT_EQ(pdf_ocr_to_markdown(env.root() / "bad.pdf", PdfOcrMode::Auto, never.fn()).error(),
             "pdf: cannot open document (damaged file or not a PDF)");
-  EXPECT_EQ(ocr_temp_folders(env), folders);
+  EXPECT_EQ(ocr_temp_folders(), folders);
 }
 
 TEST(PdfOcr, RenderSizeIsBounded) {

@@ -9,6 +9,7 @@
 #include "vector_store/commands.h"
 #include "vector_store/file_indexer.h"
 #include "vector_store/index.h"
+#include "vector_store/retrieval_commands.h"
 
 namespace kyv::embedding_builtin {
 namespace {
@@ -20,6 +21,7 @@ class RouteTest : public ai_config::testing::ConfigTest {
   RouteTest() : router_(&shell_, &states_), loopback_(router_, shell_) {
     register_commands(router_);
     vector_store::register_commands(router_);
+    vector_store::register_retrieval_commands(router_);
     ai_config::register_commands(router_);
   }
   void SetUp() override {
@@ -86,6 +88,12 @@ TEST_F(RouteTest, FixtureModelEndToEndOverIpc) {
   auto vector = vector_store::index::decode_embedding(blob->column_blob(0));
   ASSERT_EQ(vector.size(), 1024u);
   for (size_t i = 0; i < 16; ++i) EXPECT_LT(vector[i], 0.0f);
+
+  ::testing::internal::CaptureStderr();
+  Json found = invoke("rag_retrieve_only", {{"query", "fixture vectors for this document"}});
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(found["ok"], true) << found.dump();
+  EXPECT_NE(found.dump().find("a.md"), std::string::npos) << found.dump();
 }
 
 }  // namespace

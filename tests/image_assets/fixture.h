@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -37,6 +38,28 @@ inline std::string png_bytes(std::uint32_t width, std::uint32_t height, char fil
   return out;
 }
 
+// The bytes wrapped in a gzip stream, as earlier versions stored pictures.
+inline std::string gzipped(std::string_view bytes) {
+  z_stream s{};
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, bytes.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  s.avail_in = static_cast<uInt>(bytes.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// A chat completion whose answer is `content` (a vision verdict).
+inline kyv::testing::FakeReply vision_answer(std::string_view content) {
+  kyv::testing::chat::Completion completion;
+  completion.content = std::string(content);
+  return kyv::testing::FakeReply::json(kyv::testing::chat::completion_json(completion));
+}
+
 inline ImageAssetRecord record(std::string md5, std::string storage, std::optional<std::string> library = std::nullopt) {
   ImageAssetRecord r;
   r.imageId = "img-" + md5;
@@ -60,6 +83,8 @@ class ImageAssetsTest : public ai_config::testing::ConfigTest {
     doc_store::update_hooks([](doc_store::Hooks& h) {
       h.image_asset_file_path = nullptr;
       h.image_catalog_record = nullptr;
+      h.ensure_library_image_asset = nullptr;
+      h.mime_from_extension = nullptr;
     });
   }
 

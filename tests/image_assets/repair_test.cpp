@@ -1,7 +1,6 @@
 #include "image_assets/repair.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "fixture.h"
 #include "support/temp_env.h"
@@ -13,19 +12,6 @@ namespace {
 using namespace image_assets;
 namespace wid = web_image_download;
 
-std::string gzip(std::string_view bytes) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, bytes.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  s.avail_in = static_cast<uInt>(bytes.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 TEST(ImageTypes, SniffMimeAndGzip) {
   struct Case {
@@ -50,12 +36,12 @@ TEST(ImageTypes, SniffMimeAndGzip) {
   EXPECT_EQ(wid::mime_from_extension("PNG"), "image/jpeg");
 
   const std::string picture = png_bytes(3, 4);
-  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzip(picture)), picture);
-  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzip("just text")), std::nullopt);
+  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzipped(picture)), picture);
+  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzipped("just text")), std::nullopt);
   EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes("\x1F\x8B"), std::nullopt);
-  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzip(picture).substr(0, 12)), std::nullopt);
+  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzipped(picture).substr(0, 12)), std::nullopt);
   std::string huge = png_bytes(1, 1) + std::string(wid::kMaxImageBytes, 'a');
-  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzip(huge)), std::nullopt);
+  EXPECT_EQ(wid::try_decompress_gzip_to_image_bytes(gzipped(huge)), std::nullopt);
 }
 
 TEST(RepairRead, PlainPicturesStayAndWrappedOnesAreRewritten) {
@@ -67,7 +53,7 @@ TEST(RepairRead, PlainPicturesStayAndWrappedOnesAreRewritten) {
   EXPECT_FALSE(plain->was_gzipped);
   EXPECT_EQ(plain->bytes, picture);
 
-  kyv::testing::write_file(env.root() / "wrapped.png", gzip(picture));
+  kyv::testing::write_file(env.root() / "wrapped.png", gzipped(picture));
   auto wrapped = read_library_image_bytes_repaired(env.root() / "wrapped.png");
   ASSERT_TRUE(wrapped);
   EXPECT_TRUE(wrapped->was_gzipped);
@@ -79,7 +65,7 @@ TEST(RepairRead, PlainPicturesStayAndWrappedOnesAreRewritten) {
 TEST(RepairRead, AReadOnlyFileKeepsItsWrapperAndStillGivesThePicture) {
   kyv::testing::TempEnv env;
   const std::string picture = png_bytes(5, 6);
-  kyv::testing::write_file(env.root() / "ro.png", gzip(picture));
+  kyv::testing::write_file(env.root() / "ro.png", gzipped(picture));
   ::chmod((env.root() / "ro.png").c_str(), 0444);
   if (::access((env.root() / "ro.png").c_str(), W_OK) == 0) GTEST_SKIP() << "running with write access to everything";
   ::testing::internal::CaptureStderr();
@@ -88,16 +74,16 @@ TEST(RepairRead, AReadOnlyFileKeepsItsWrapperAndStillGivesThePicture) {
   ASSERT_TRUE(ro);
   EXPECT_EQ(ro->bytes, picture);
   EXPECT_TRUE(err.starts_with("[image_assets] gzip 修复写回失败 ")) << err;
-  EXPECT_EQ(kyv::testing::read_file(env.root() / "ro.png"), gzip(picture));
+  EXPECT_EQ(kyv::testing::read_file(env.root() / "ro.png"), gzipped(picture));
 }
 
 TEST(RepairPass, RepairsRecordsAndResetsTheirVerdicts) {
   kyv::testing::TempEnv env;
   const fs::path base = env.root();
   const std::string picture = png_bytes(7, 8);
-  kyv::testing::write_file(base / "pics/a.png", gzip(picture));
-  kyv::testing::write_file(base / "store/b.png", gzip(picture));
-  kyv::testing::write_file(base / "pics/text.png", gzip("hello"));
+  kyv::testing::write_file(base / "pics/a.png", gzipped(picture));
+  kyv::testing::write_file(base / "store/b.png", gzipped(picture));
+  kyv::testing::write_file(base / "pics/text.png", gzipped("hello"));
   ImageAssetRecord a = record("old", "pics/a.png", "pics/a.png");
   a.isUseful = true;
   a.visualSummary = "旧描述";

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "core/encoding.h"
 #include "core/utf8.h"
+#include "doc_store/app_db.h"
 #include "image_assets/indexing.h"
 
 namespace kyv::image_assets_testing {
@@ -12,11 +13,6 @@ using namespace image_assets;
 using kyv::testing::FakeReply;
 using kyv::testing::kChatRoute;
 
-FakeReply answer(std::string_view content) {
-  kyv::testing::chat::Completion completion;
-  completion.content = std::string(content);
-  return FakeReply::json(kyv::testing::chat::completion_json(completion));
-}
 
 TEST(VisionPrompt, IsTheFourLinesVerbatim) {
   EXPECT_EQ(kVisionSystemPrompt.size(), 659u);
@@ -25,7 +21,7 @@ TEST(VisionPrompt, IsTheFourLinesVerbatim) {
 
 TEST_F(ImageAssetsTest, TheRequestCarriesTheImageContextAndTokenCapOnly) {
   configure_vision();
-  server_.push(kChatRoute, answer("好的，结果如下：\n```json\n{\"isUseful\":true,\"summary\":\"图表\",\"detail\":\"柱状图\","
+  server_.push(kChatRoute, vision_answer("好的，结果如下：\n```json\n{\"isUseful\":true,\"summary\":\"图表\",\"detail\":\"柱状图\","
                                   "\"tags\":[\"数据\"],\"suggestedTopics\":[\"x\"]}\n```"));
   const std::string bytes = png_bytes(2, 2);
   auto [verdict, ok] = analyze_bytes_with_vision(app_, bytes, "image/png", "");
@@ -58,7 +54,7 @@ TEST_F(ImageAssetsTest, TheRequestCarriesTheImageContextAndTokenCapOnly) {
 
 TEST_F(ImageAssetsTest, FlaggedVerdictsAndFailuresLeaveTheRightState) {
   configure_vision();
-  server_.push(kChatRoute, answer(R"({"isUseful":true,"isQrOrBarcode":true})"));
+  server_.push(kChatRoute, vision_answer(R"({"isUseful":true,"isQrOrBarcode":true})"));
   auto [qr, ok] = analyze_bytes_with_vision(app_, "img", "image/png", "hint");
   ASSERT_TRUE(ok);
   EXPECT_FALSE(qr.is_useful);
@@ -69,8 +65,8 @@ TEST_F(ImageAssetsTest, FlaggedVerdictsAndFailuresLeaveTheRightState) {
     std::string line;
   };
   std::vector<Case> cases = {
-      {answer(R"({"summary":"a","summary":"b"})"), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
-      {answer(""), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
+      {vision_answer(R"({"summary":"a","summary":"b"})"), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
+      {vision_answer(""), "[image_assets] Vision 分析失败: Vision JSON 解析失败: "},
       {FakeReply::error(500, "boom"), "[image_assets] Vision 分析失败: chat/completions HTTP 500"},
   };
   for (auto& c : cases) {
@@ -170,37 +166,36 @@ TEST(ImageIndexBody, LinesInOrder) {
   EXPECT_NE(image_asset_index_body(full).find("用途：分析待定\n"), std::string::npos);
 }
 
-TEST_F(ImageAssetsTest, IndexingTakesUsefulRecordsAndLogsFailures) {
-  std::vector<std::pair<std::string, std::string>> indexed;
-  IndexingHooks hooks;
-  hooks.index_text_for_source = [&](const doc_store::AppHandle&, const std::optional<fs::path>&,
-                                    const std::string& source, const std::string& path,
-                                    const std::string& text) -> Result<void> {
-    indexed.emplace_back(source + "|" + path, text);
-    if (path == "bad.png") return fail("embedding failed");
-    return ok();
+TEST_F(ImageAssetsTest, UsefulRecordsAreIndexedOncePendingOnesRemoved) {
+  configure_vision();
+  auto rows = [&](const std::string& path) {
+    auto db = doc_store::db_conn(app_);
+    EXPECT_TRUE(db);
+    auto n = db->query_int64("SELECT COUNT(*) FROM chunks WHERE source_id = ? AND path = ?", "__image_assets__", path);
+    return n && *n ? **n : 0;
   };
-  set_indexing_hooks(hooks);
-  ImageAssetRecord useful = record("m", " pics/a.png ");
+  auto texts = [&](const std::string& path) {
+    auto db = doc_store::db_conn(app_);
+    auto t = db->query_text("SELECT text FROM chunks WHERE source_id = ? AND path = ?", "__image_assets__", path);
+    return t && *t ? **t : std::string();
+  };
+  ImageAssetRecord useful = record("m", " pics/a.png ", "pics/a.png");
   useful.isUseful = true;
+  useful.visualSummary = "一只猫";
   index_image_asset_if_needed(app_, useful, library_);
-  ASSERT_EQ(indexed.size(), 1u);
-  EXPECT_EQ(indexed[0].first, "__image_assets__|pics/a.png");
+  EXPECT_EQ(rows("pics/a.png"), 1);
+  EXPECT_NE(texts("pics/a.png").find("摘要：一只猫"), std::string::npos) << texts("pics/a.png");
+  const auto embeddings = server_.requests(kyv::testing::kEmbeddingsRoute).size();
+  EXPECT_GE(embeddings, 1u);
+
+  index_image_asset_if_needed(app_, useful, library_);
+  EXPECT_EQ(server_.requests(kyv::testing::kEmbeddingsRoute).size(), embeddings);
 
   ImageAssetRecord pending = useful;
   pending.analysisPending = true;
   index_image_asset_if_needed(app_, pending, library_);
-  ImageAssetRecord blank = useful;
-  blank.storageRelPath = "  ";
-  index_image_asset_if_needed(app_, blank, library_);
-  EXPECT_EQ(indexed.size(), 1u);
+  EXPECT_EQ(rows("pics/a.png"), 0);
 
-  ImageAssetRecord bad = useful;
-  bad.storageRelPath = "bad.png";
-  ::testing::internal::CaptureStderr();
-  index_image_asset_if_needed(app_, bad, library_);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[image_assets] RAG 索引失败 bad.png: embedding failed\n");
-  set_indexing_hooks({});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The confirmation message of a pending plan in a chat conversation.
 #include <gtest/gtest.h>
 
-#include "agent/plan_channel_revision.h"
+#include "plan_channel_revision/plan_channel_revision.h"
 #include "core/utf8.h"
 
 namespace kyv::plan_channel_revision {

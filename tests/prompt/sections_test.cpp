@@ -69,7 +69,7 @@ class Sections : public ::testing::Test {
         if (it == skills_.end()) return std::nullopt;
         return it->second;
       };
-      h.get_shared_prompt_sections_for_tool_names_with_layer = [this](std::string_view, const auto& names,
+      h.get_shared_prompt_sections_for_tool_names_with_layer = [this](const std::optional<std::string>&, const auto& names,
                                                                       prompt::PromptLayer layer) {
         shared_seen_names_ = names;
         return layer == prompt::PromptLayer::Full ? full_sections_ : boot_sections_;

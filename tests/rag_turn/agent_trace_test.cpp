@@ -2,16 +2,13 @@
 
 #include "platform/headless_shell.h"
 #include "rag_turn/agent_trace.h"
-#include "support/run_trace_recorder.h"
+#include "support/run_trace_files.h"
+#include "support/text.h"
 
 namespace kyv::vector_store {
 namespace {
 
-std::string repeat(std::string_view unit, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
+using kyv::testing::repeat;
 
 TEST(AgentTrace, DetailIsTrimmedAndCutAt220Characters) {
   struct Case {
@@ -55,23 +52,25 @@ TEST(AgentTrace, BlankRequestIdOrLabelSendsNothing) {
 }
 
 TEST(AgentTrace, ToolRequestRecordsTheShapeNeverTheValues) {
-  testing::RunTraceRecorder recorder;
+  testing::TempEnv env;
+  env.set("KYVEDITOR_APP_DATA_DIR", env.app_data().string());
   const doc_store::AppHandle app;
   rag_trace_tool_requested(app, "t1", "desktop:s", "call-1", "Rd", Json{{"b", "secret"}, {"a", 1}, {"c", nullptr}});
-  rag_trace_tool_requested(app, "t1", std::nullopt, "call-2", "Rd", Json::array({"x"}));
-  rag_trace_tool_requested(app, "t1", std::nullopt, "call-3", "Rd", nullptr);
-  rag_trace_tool_requested(app, "t1", std::nullopt, "call-4", "Rd", "text");
-  const auto entries = recorder.for_request("t1");
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].name, "tool_call_requested");
-  EXPECT_EQ(entries[0].fields["argsShape"].dump(), R"({"jsonObject":true,"keys":["a","b","c"],"tool":"Rd"})");
-  EXPECT_EQ(entries[0].fields["sessionId"], "desktop:s");
-  EXPECT_EQ(entries[0].fields["toolCallId"], "call-1");
-  EXPECT_EQ(entries[0].fields.dump().find("secret"), std::string::npos);
-  for (size_t i = 1; i < 4; ++i) {
-    EXPECT_EQ(entries[i].fields["argsShape"].dump(), R"({"jsonObject":false,"keys":[],"tool":"Rd"})");
-    EXPECT_TRUE(entries[i].fields["sessionId"].is_null());
-  }
+  rag_trace_tool_requested(app, "t2", std::nullopt, "call-2", "Rd", Json::array({"x"}));
+  rag_trace_tool_requested(app, "t2", std::nullopt, "call-3", "Rd", nullptr);
+  rag_trace_tool_requested(app, "t2", std::nullopt, "call-4", "Rd", "text");
+  const auto first = testing::read_jsonl(env.app_data() / "runtime-runs" / "rag-chat" / "desktop_s" / "t1" /
+                                         "agent-run-events.jsonl");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["event"], "tool_call_requested");
+  EXPECT_EQ(first[0]["argsShape"].dump(), R"({"jsonObject":true,"keys":["a","b","c"],"tool":"Rd"})");
+  EXPECT_EQ(first[0]["toolCallId"], "call-1");
+  EXPECT_EQ(first[0].dump().find("secret"), std::string::npos);
+  const auto others = testing::read_jsonl(env.app_data() / "runtime-runs" / "rag-chat" / "unknown-session" / "t2" /
+                                          "agent-run-events.jsonl");
+  ASSERT_EQ(others.size(), 3u);
+  for (const Json& line : others)
+    EXPECT_EQ(line["argsShape"].dump(), R"({"jsonObject":false,"keys":[],"tool":"Rd"})");
 }
 
 }  // namespace

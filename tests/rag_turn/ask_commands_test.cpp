@@ -6,8 +6,10 @@
 #include <future>
 #include <set>
 
+#include "agent/runtime_events.h"
 #include "rag_turn/commands.h"
 #include "ask_fixture.h"
+#include "prompt/sections.h"
 
 namespace kyv::vector_store {
 namespace {
@@ -36,24 +38,52 @@ TEST_F(AskCommandsTest, GreetingStreamsThroughTheFastLane) {
   EXPECT_EQ(done[0].payload[2], false);
   EXPECT_EQ(done[0].payload[4], "assistant");
 
-  const auto trace = recorder_.for_request("g1");
-  const auto names = recorder_.names("g1");
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), "run_started");
-  EXPECT_EQ(trace.front().fields["roleId"], "assistant");
-  EXPECT_EQ(names.back(), "run_completed") << ::testing::PrintToString(names);
-  EXPECT_FALSE(contains(names, "run_failed"));
-  const std::vector<std::string> in_order{"prompt_built", "latency_marker:prompt_ready", "checkpoint", "checkpoint_saved"};
-  auto at = std::find(names.begin(), names.end(), "prompt_built");
-  ASSERT_TRUE(std::distance(at, names.end()) >= 4) << ::testing::PrintToString(names);
-  EXPECT_EQ(std::vector<std::string>(at, at + 4), in_order);
-  for (const auto& e : trace) {
-    if (e.name == "prompt_built") EXPECT_EQ(e.fields["toolIds"], Json::array());
-    if (e.name == "checkpoint") EXPECT_EQ(e.fields["state"], "checkpointed");
-    if (e.name == "latency_marker" && e.fields["marker"] == "prompt_ready")
-      EXPECT_EQ(e.fields["fields"].dump(), R"({"fastLane":"desktop_greeting","toolCount":0,"historyTurns":0})");
-    if (e.name == "run_completed") EXPECT_EQ(e.fields["summary"], "你好！很高兴见到你。");
+  const std::vector<Json> lines = trace("g1");
+  EXPECT_EQ(trace_names("g1"),
+            (std::vector<std::string>{"run_started", "prompt_built", "latency_marker:prompt_ready", "checkpoint_saved",
+                                      "latency_marker:provider_open", "latency_marker:first_delta",
+                                      "latency_marker:completed", "run_completed"}));
+  ASSERT_EQ(lines.size(), 8u);
+  std::uint64_t elapsed = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["seq"], i + 1);
+    EXPECT_EQ(lines[i]["runId"], "rag:g1");
+    EXPECT_EQ(lines[i]["schemaVersion"], "1");
+    if (lines[i]["event"] == "latency_marker") {
+      EXPECT_GE(lines[i]["elapsedMs"].get<std::uint64_t>(), elapsed);
+      elapsed = lines[i]["elapsedMs"].get<std::uint64_t>();
+    }
   }
+  auto without_common = [](Json line) {
+    for (const char* key : {"event", "runId", "schemaVersion", "seq", "ts", "elapsedMs"}) line.erase(key);
+    return line.dump();
+  };
+  EXPECT_EQ(without_common(lines[0]),
+            R"({"kind":"rag_chat","roleId":"assistant","scope":{"requestId":"g1","sessionId":"desktop:s1"},"state":"running"})");
+  EXPECT_EQ(without_common(lines[1]), R"({"roleId":"assistant","toolIds":[]})");
+  EXPECT_EQ(without_common(lines[2]),
+            R"({"detail":{"fastLane":"desktop_greeting","historyTurns":0,"toolCount":0},"stage":"prompt_ready"})");
+  EXPECT_EQ(without_common(lines[3]),
+            R"({"artifactRefs":{"checkpointRef":"agent-run-checkpoint.json"},"checkpointRef":"agent-run-checkpoint.json","state":"checkpointed"})");
+  EXPECT_EQ(lines[6]["detail"], (Json{{"summaryChars", 10}}));
+  EXPECT_EQ(without_common(lines[7]), R"({"state":"completed","summary":"你好！很高兴见到你。"})");
+  const std::string checkpoint =
+      testing::read_file(testing::rag_run_folder(env_.app_data(), "g1") / "agent-run-checkpoint.json");
+  EXPECT_EQ(checkpoint, R"({
+  "schemaVersion": "1",
+  "runId": "rag:g1",
+  "kind": "rag_chat",
+  "scope": {
+    "requestId": "g1",
+    "sessionId": "desktop:s1"
+  },
+  "state": "checkpointed",
+  "artifactRefs": {
+    "checkpointRef": "agent-run-checkpoint.json"
+  }
+})");
+  EXPECT_EQ(testing::rag_run_folder(env_.app_data(), "g1"),
+            env_.app_data() / "runtime-runs" / "rag-chat" / "desktop_s1" / "g1");
 }
 
 TEST_F(AskCommandsTest, ContinuationSendsHistoryAndTheFixedRequestButNotTheQuestion) {
@@ -79,7 +109,7 @@ TEST_F(AskCommandsTest, ContinuationSendsHistoryAndTheFixedRequestButNotTheQuest
   const auto done = events_->named("rag-answer-done");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].payload[2], true);
-  EXPECT_EQ(recorder_.names("c1").back(), "run_completed");
+  EXPECT_EQ(trace_names("c1").back(), "run_completed");
 
   // Through the comment panel: the answer comes back trimmed, without events.
   Json comment = args;
@@ -114,10 +144,15 @@ TEST_F(AskCommandsTest, CancelledGreetingRepliesNullAndRecordsTheCancel) {
   ASSERT_EQ(cancelled.size(), 1u);
   EXPECT_EQ(cancelled[0].payload, "g2");
   EXPECT_TRUE(events_->named("rag-answer-done").empty());
-  const auto names = recorder_.names("g2");
+  const auto names = trace_names("g2");
   EXPECT_EQ(names.back(), "run_cancelled") << ::testing::PrintToString(names);
-  EXPECT_EQ(recorder_.for_request("g2").back().fields["reason"], "user_cancelled");
+  EXPECT_EQ(trace("g2").back()["reason"], "user_cancelled");
+  EXPECT_EQ(trace("g2").back()["state"], "cancelled");
   EXPECT_FALSE(contains(names, "run_failed"));
+  // The clock ended with the run: a late marker writes nothing.
+  agent::runtime_events::append_rag_latency_marker_for_request(app(), "g2", "first_delta", Json::object());
+  agent::runtime_events::append_rag_latency_marker_for_request(app(), "g2", "late", Json::object());
+  EXPECT_EQ(trace_names("g2"), names);
 }
 
 TEST_F(AskCommandsTest, FailingModelRejectsWithTheClientsText) {
@@ -131,11 +166,12 @@ TEST_F(AskCommandsTest, FailingModelRejectsWithTheClientsText) {
   const auto errors = events_->named("rag-answer-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload[1], error);
-  const auto trace = recorder_.for_request("f1");
-  ASSERT_FALSE(trace.empty());
-  EXPECT_EQ(trace.back().name, "run_failed");
-  EXPECT_EQ(trace.back().fields["errorCode"], "rag_request_exited_without_terminal_event");
-  EXPECT_EQ(trace.back().fields["message"], "RAG request exited before a terminal runtime event was recorded");
+  const auto names = trace_names("f1");
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "run_failed"), 1);
+  EXPECT_EQ(names.back(), "run_failed");
+  EXPECT_EQ(trace("f1").back()["errorCode"], "rag_request_exited_without_terminal_event");
+  EXPECT_EQ(trace("f1").back()["message"], "RAG request exited before a terminal runtime event was recorded");
 }
 
 TEST_F(AskCommandsTest, ArgumentsAreCheckedBeforeTheTurnStarts) {
@@ -146,8 +182,8 @@ TEST_F(AskCommandsTest, ArgumentsAreCheckedBeforeTheTurnStarts) {
   const Json bad_cursor = invoke("rag_ask_unified", {{"requestId", "a2"}, {"question", "q"}, {"cursorContext", "x"}});
   ASSERT_EQ(bad_cursor["ok"], false);
   EXPECT_NE(bad_cursor["error"].get<std::string>().find("cursorContext"), std::string::npos);
-  EXPECT_TRUE(recorder_.for_request("a1").empty());
-  EXPECT_TRUE(recorder_.for_request("a2").empty());
+  EXPECT_TRUE(trace("a1").empty());
+  EXPECT_TRUE(trace("a2").empty());
   EXPECT_TRUE(server_.requests(kChatRoute).empty());
 
   // Accepted shapes reach the turn, which answers on the full path here.
@@ -164,6 +200,27 @@ TEST_F(AskCommandsTest, ArgumentsAreCheckedBeforeTheTurnStarts) {
   EXPECT_TRUE(server_.requests(kChatRoute)[0].json().contains("tools"));
   settle("m-a");
   EXPECT_EQ(event_names("a4", {"agent-trace", "rag-answer-chunk", "rag-answer-done"}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kyv::vector_store
+
+namespace kyv::vector_store {
+namespace {
+
+TEST_F(AskCommandsTest, RoleSkillsPreviewFollowsTheScope) {
+  init_database();
+  const Json missing = invoke("rag_preview_role_skills_prompt", Json::object());
+  ASSERT_EQ(missing["ok"], false);
+  EXPECT_NE(missing["error"].get<std::string>().find("roleId"), std::string::npos);
+  const std::string runtime = system_prompt_builder::build_runtime_preview_prompt(app(), "assistant");
+  const std::string skills = system_prompt_builder::build_skills_section_role_body(app(), "assistant").first;
+  ASSERT_NE(runtime, skills);
+  EXPECT_EQ(invoke("rag_preview_role_skills_prompt", {{"roleId", "assistant"}, {"previewScope", " runtimeFull "}}),
+            (Json{{"ok", true}, {"value", runtime}}));
+  EXPECT_EQ(invoke("rag_preview_role_skills_prompt", {{"roleId", "assistant"}, {"previewScope", "runtimefull"}}),
+            (Json{{"ok", true}, {"value", skills}}));
+  EXPECT_EQ(invoke("rag_preview_role_skills_prompt", {{"roleId", "assistant"}}), (Json{{"ok", true}, {"value", skills}}));
 }
 
 }  // namespace

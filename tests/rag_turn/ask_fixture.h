@@ -1,5 +1,5 @@
 // The question commands over /ipc/invoke with the fake model server, the
-// events on /ipc/events and the run-trace recorder.
+// events on /ipc/events and the run-trace files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 
+#include "agent/runtime_events.h"
 #include "commands/router.h"
 #include "doc_store/app_db.h"
 #include "doc_store/startup.h"
@@ -19,7 +20,7 @@
 #include "support/chat_client_fixture.h"
 #include "support/ipc_events.h"
 #include "support/loopback_ipc.h"
-#include "support/run_trace_recorder.h"
+#include "support/run_trace_files.h"
 #include "support/temp_env.h"
 
 namespace kyv::vector_store {
@@ -35,6 +36,7 @@ class AskCommandsTest : public testing::ChatClientTest {
     env_.set("KYVEDITOR_APP_DATA_DIR", env_.app_data().string());
     ChatClientTest::SetUp();
     install_turn_hooks();
+    agent::runtime_events::install_latency_marker_hook();
     ai_client::install_text_tool_call_parser();
     turn_hooks::set_slots({});
     register_turn_commands(router_);
@@ -86,7 +88,18 @@ class AskCommandsTest : public testing::ChatClientTest {
   }
 
   testing::TempEnv env_;
-  testing::RunTraceRecorder recorder_;
+  // The run trace of a request, read from its files.
+  std::vector<Json> trace(std::string_view request_id) { return testing::rag_run_events(env_.app_data(), request_id); }
+  std::vector<std::string> trace_names(std::string_view request_id) {
+    return testing::rag_run_event_names(env_.app_data(), request_id);
+  }
+  std::vector<Json> trace_named(std::string_view request_id, std::string_view event) {
+    std::vector<Json> out;
+    for (Json& line : trace(request_id))
+      if (line.value("event", "") == event) out.push_back(std::move(line));
+    return out;
+  }
+
   commands::Router router_{&shell_, &states_};
   testing::LoopbackIpc ipc_{router_, shell_};
   std::optional<IpcEventStream> events_;

@@ -21,7 +21,7 @@ class FullPathTest : public AskCommandsTest {
     init_database();
     // A deferred shared section only the full layer carries.
     prompt::update_hooks([](prompt::Hooks& h) {
-      h.get_shared_prompt_sections_for_tool_names_with_layer = [](std::string_view, const std::vector<std::string>&,
+      h.get_shared_prompt_sections_for_tool_names_with_layer = [](const std::optional<std::string>&, const std::vector<std::string>&,
                                                                   prompt::PromptLayer layer) {
         std::vector<prompt::SharedPromptSection> out{{"core", "核心段落"}};
         if (layer == prompt::PromptLayer::Full) out.push_back({"deferred", "延后段落-DEFERRED"});
@@ -50,8 +50,8 @@ class FullPathTest : public AskCommandsTest {
   }
 
   std::vector<std::string> recorded_tools(std::string_view request_id) {
-    for (const auto& e : recorder_.for_request(request_id))
-      if (e.name == "prompt_built") return e.fields["toolIds"].get<std::vector<std::string>>();
+    for (const Json& line : trace_named(request_id, "prompt_built"))
+      return line["toolIds"].get<std::vector<std::string>>();
     ADD_FAILURE() << "no prompt_built for " << request_id;
     return {};
   }
@@ -91,11 +91,12 @@ TEST_F(FullPathTest, PromptIsBuiltRecordedAndTraced) {
   EXPECT_EQ(rows[1][3], system_prompt_builder::content_hash(full));  // settled on the full layer
   EXPECT_TRUE(boot.starts_with(rows[0][4]));
 
-  const auto names = recorder_.names("fp1");
+  const auto names = trace_names("fp1");
   auto at = std::find(names.begin(), names.end(), "prompt_built");
-  ASSERT_TRUE(std::distance(at, names.end()) >= 3) << ::testing::PrintToString(names);
-  EXPECT_EQ(std::vector<std::string>(at, at + 3),
-            (std::vector<std::string>{"prompt_built", "checkpoint", "checkpoint_saved"}));
+  ASSERT_TRUE(std::distance(at, names.end()) >= 2) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::vector<std::string>(at, at + 2), (std::vector<std::string>{"prompt_built", "checkpoint_saved"}));
+  EXPECT_EQ(Json::parse(testing::read_file(testing::rag_run_folder(env_.app_data(), "fp1") / "agent-run-checkpoint.json"))["state"],
+            "checkpointed");
   const auto runtime = tools_config::get_runtime_tools(false, true);
   std::vector<std::string> want;
   for (const auto& t : runtime) want.push_back(t.function.name);

@@ -50,7 +50,7 @@ class ModelLoopTest : public AskCommandsTest {
       h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
         return offered_tools();
       };
-      h.get_shared_prompt_sections_for_tool_names_with_layer = [](std::string_view, const std::vector<std::string>&,
+      h.get_shared_prompt_sections_for_tool_names_with_layer = [](const std::optional<std::string>&, const std::vector<std::string>&,
                                                                   prompt::PromptLayer layer) {
         std::vector<prompt::SharedPromptSection> out{{"core", "核心段落"}};
         if (layer == prompt::PromptLayer::Full) out.push_back({"deferred", "延后段落-DEFERRED"});
@@ -78,6 +78,17 @@ class ModelLoopTest : public AskCommandsTest {
     AskCommandsTest::TearDown();
   }
 
+  // The role offers the usual tools and these.
+  void offer_also(tools_config::ToolDefinitions extra) {
+    prompt::update_hooks([extra = std::move(extra)](prompt::Hooks& h) {
+      h.resolve_rag_role_tools = [extra](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
+        auto tools = offered_tools();
+        tools.insert(tools.end(), extra.begin(), extra.end());
+        return tools;
+      };
+    });
+  }
+
   std::vector<std::string> tool_calls() {
     std::lock_guard lock(tool_mu_);
     return tool_calls_;
@@ -93,12 +104,6 @@ class ModelLoopTest : public AskCommandsTest {
     return out;
   }
 
-  std::vector<testing::RunTraceRecorder::Entry> trace_named(std::string_view id, std::string_view name) {
-    std::vector<testing::RunTraceRecorder::Entry> out;
-    for (auto& e : recorder_.for_request(id))
-      if (e.name == name) out.push_back(std::move(e));
-    return out;
-  }
 
   std::mutex tool_mu_;
   std::vector<std::string> tool_calls_;  // guarded by tool_mu_

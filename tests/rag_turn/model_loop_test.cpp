@@ -39,8 +39,8 @@ TEST_F(ModelLoopTest, PlainQuestionIsAnsweredOnTheBootLayerWithBothDoneEvents) {
   EXPECT_EQ(traces[1].payload["detail"], "答案在此。");
   const auto ready = trace_named("q1", "latency_marker");
   ASSERT_FALSE(ready.empty());
-  EXPECT_EQ(ready[0].fields["fields"].dump(), R"({"fastLane":null,"historyTurns":0,"messageCount":2,"toolCount":2})");
-  EXPECT_EQ(recorder_.names("q1").back(), "run_completed");
+  EXPECT_EQ(ready[0]["detail"].dump(), R"({"fastLane":null,"historyTurns":0,"messageCount":2,"toolCount":2})");
+  EXPECT_EQ(trace_names("q1").back(), "run_completed");
 }
 
 TEST_F(ModelLoopTest, NativeCallsAreGatedDispatchedAndAnsweredInOrder) {
@@ -68,15 +68,15 @@ TEST_F(ModelLoopTest, NativeCallsAreGatedDispatchedAndAnsweredInOrder) {
   EXPECT_EQ(trace_named("n1", "tool_call_requested").size(), 2u);
   std::vector<std::string> policies;
   for (const auto& e : trace_named("n1", "tool_policy_decided"))
-    policies.push_back(fmt::format("{} {} {} {}", e.fields["toolName"].get<std::string>(), e.fields["policy"].get<std::string>(),
-                                   e.fields["decision"].get<std::string>(), e.fields["reason"].dump()));
+    policies.push_back(fmt::format("{} {} {} {}", e["toolName"].get<std::string>(), e["policy"].get<std::string>(),
+                                   e["decision"].get<std::string>(), e["reason"].dump()));
   EXPECT_EQ(policies, (std::vector<std::string>{"fs_read role_tool_allowlist allow null",
                                                 "fs_read schema_validation allow null",
                                                 R"(Zz role_tool_allowlist deny "unknown_tool")"}));
   const auto completed = trace_named("n1", "tool_call_completed");
   ASSERT_EQ(completed.size(), 1u);
-  EXPECT_EQ(completed[0].fields["status"], "ok");
-  EXPECT_EQ(completed[0].fields["resultChars"], 16);  // characters of "fs_read found 天气"
+  EXPECT_EQ(completed[0]["status"], "ok");
+  EXPECT_EQ(completed[0]["resultChars"], 16);  // characters of "fs_read found 天气"
 }
 
 TEST_F(ModelLoopTest, ARepeatedCallIsRefusedAndTextCallsAreRunToo) {
@@ -93,8 +93,8 @@ TEST_F(ModelLoopTest, ARepeatedCallIsRefusedAndTextCallsAreRunToo) {
   EXPECT_TRUE(notice.starts_with("（禁止再次调用工具 `fs_read`")) << notice;
   const auto completed = trace_named("d1", "tool_call_completed");
   ASSERT_EQ(completed.size(), 3u);
-  EXPECT_EQ(completed[1].fields["status"], "duplicate");
-  EXPECT_EQ(completed[2].fields["toolCallId"], "xml-0-web_search");
+  EXPECT_EQ(completed[1]["status"], "duplicate");
+  EXPECT_EQ(completed[2]["toolCallId"], "xml-0-web_search");
 
   const Json& fourth = requests[3]["messages"];
   const size_t n = fourth.size();
@@ -127,7 +127,7 @@ TEST_F(ModelLoopTest, RoundLimitForcesAFinalAnswerWithoutTools) {
   EXPECT_EQ(done[0].payload.size(), 7u);  // the client's own
   const auto completed = trace_named("r1", "run_completed");
   ASSERT_EQ(completed.size(), 1u);
-  EXPECT_EQ(completed[0].fields["summary"], "到此为止");
+  EXPECT_EQ(completed[0]["summary"], "到此为止");
 }
 
 TEST_F(ModelLoopTest, AnswerCutAtTheLengthLimitIsContinued) {
@@ -161,7 +161,7 @@ TEST_F(ModelLoopTest, CancelDuringTheSecondRoundEndsTheTurnAsCancelled) {
   EXPECT_EQ(running.get(), (Json{{"ok", true}, {"value", nullptr}}));
   settle("m-k2");
   ASSERT_EQ(events_->named("rag-answer-cancelled").size(), 1u);
-  const auto names = recorder_.names("k2");
+  const auto names = trace_names("k2");
   EXPECT_EQ(names.back(), "run_cancelled") << ::testing::PrintToString(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), "run_failed"), 0);
 }

@@ -16,14 +16,7 @@ class PauseResumeTest : public ModelLoopTest {
  protected:
   void SetUp() override {
     ModelLoopTest::SetUp();
-    prompt::update_hooks([](prompt::Hooks& h) {
-      h.resolve_rag_role_tools = [](const doc_store::AppHandle&, const std::optional<std::string>&, bool, bool) {
-        auto tools = offered_tools();
-        const std::vector<std::string> io{"Io"};
-        for (auto& t : tools_config::get_rag_tools_by_ids(io)) tools.push_back(std::move(t));
-        return tools;
-      };
-    });
+    offer_also(tools_config::get_rag_tools_by_ids(std::vector<std::string>{"Io"}));
   }
 
   void push_choice_round(const std::string& name, const std::string& args) {
@@ -44,13 +37,17 @@ TEST_F(PauseResumeTest, AChoiceCardPausesTheTurnAndTheAnswerContinuesIt) {
   EXPECT_EQ(events_->named("agent-request-user-choice").size(), 1u);
   EXPECT_TRUE(events_for("p1").size() > 0);
   for (const auto& e : events_->named("rag-answer-done")) EXPECT_NE(e.payload.size(), 6u) << "the turn announced an answer";
-  auto names = recorder_.names("p1");
+  auto names = trace_names("p1");
   EXPECT_EQ(names.back(), "human_review_requested") << ::testing::PrintToString(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), "run_failed"), 0);
-  const auto checkpoints = trace_named("p1", "checkpoint");
-  ASSERT_FALSE(checkpoints.empty());
-  EXPECT_EQ(checkpoints.back().fields["state"], "waiting_human");
-  EXPECT_EQ(trace_named("p1", "human_review_requested")[0].fields["reviewKind"], "user_choice");
+  const Json checkpoint =
+      Json::parse(testing::read_file(testing::rag_run_folder(env_.app_data(), "p1") / "agent-run-checkpoint.json"));
+  EXPECT_EQ(checkpoint["state"], "waiting_human");
+  const Json review = trace_named("p1", "human_review_requested").at(0);
+  EXPECT_EQ(review["reviewKind"], "user_choice");
+  EXPECT_EQ(review["reviewId"], "rag-user-choice:p1");
+  EXPECT_EQ(review["blocking"], true);
+  EXPECT_EQ(review["state"], "waiting_human");
 
   server_.push_chat({.content = "按方案一执行。"});
   EXPECT_EQ(resume("p1", " 方案一 "), (Json{{"ok", true}, {"value", nullptr}}));
@@ -69,8 +66,9 @@ TEST_F(PauseResumeTest, AChoiceCardPausesTheTurnAndTheAnswerContinuesIt) {
   const auto done = events_->named("rag-answer-done");
   ASSERT_FALSE(done.empty());
   EXPECT_EQ(done.back().payload.dump(), R"(["p1","按方案一执行。",false,[],"assistant",[]])");
-  EXPECT_EQ(trace_named("p1", "human_review_resolved")[0].fields["outcome"], "submitted");
-  names = recorder_.names("p1");
+  EXPECT_EQ(trace_named("p1", "human_review_resolved").at(0)["outcome"], "submitted");
+  EXPECT_EQ(trace_named("p1", "human_review_resolved").at(0)["state"], "running");
+  names = trace_names("p1");
   EXPECT_EQ(names.back(), "run_completed");
   EXPECT_EQ(std::count(names.begin(), names.end(), "run_started"), 1);
 
@@ -80,14 +78,14 @@ TEST_F(PauseResumeTest, AChoiceCardPausesTheTurnAndTheAnswerContinuesIt) {
 TEST_F(PauseResumeTest, TheWaitFollowsTheCardTheExecutorShows) {
   push_choice_round("io", kChoiceArgs);
   EXPECT_EQ(ask("p2", "选"), (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(recorder_.names("p2").back(), "human_review_requested");
+  EXPECT_EQ(trace_names("p2").back(), "human_review_requested");
   EXPECT_TRUE(take_pending_user_choice("p2"));
 
   // Options that are not text show no card: the turn goes on.
   push_choice_round("Io", R"({"ops":[1,2],"q":"选"})");
   server_.push_chat({.content = "直接回答"});
   EXPECT_EQ(ask("p3", "选"), (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(recorder_.names("p3").back(), "run_completed");
+  EXPECT_EQ(trace_names("p3").back(), "run_completed");
   EXPECT_FALSE(take_pending_user_choice("p3"));
 }
 
@@ -104,7 +102,7 @@ TEST_F(PauseResumeTest, CancelOfAWaitingRequestAndTheCommentPanel) {
   EXPECT_EQ(cancelled.back().payload, "p4");
   const auto runs = trace_named("p4", "run_cancelled");
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].fields["reason"], "user_cancelled_pending_choice");
+  EXPECT_EQ(runs[0]["reason"], "user_cancelled_pending_choice");
   EXPECT_EQ(resume("p4", "方案一")["ok"], false);
 
   push_choice_round("Io", kChoiceArgs);

@@ -5,7 +5,11 @@
 #include <future>
 #include <mutex>
 
+#include <sstream>
+
+#include "agent/worklog.h"
 #include "fixture.h"
+#include "tool_runtime_core/react_loop.h"
 #include "tools_config/wasm_plugin_registry.h"
 
 namespace kyv::tool_runtime_round_testing {
@@ -188,28 +192,84 @@ TEST(WorklogSink, MetricsRecordByScope) {
             R"("result_chars":12,"result_tokens":7,"seq":1,"status":"compressed","tool":"Fr","turn":2})");
 }
 
-TEST_F(DispatcherTest, WorklogSinkPrintsOneLineForARequestAndNothingElseElsewhere) {
+std::vector<Json> jsonl_lines(const std::filesystem::path& file) {
+  std::vector<Json> out;
+  std::istringstream in(kyv::testing::read_file(file));
+  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+  return out;
+}
+
+TEST_F(DispatcherTest, PlanStepRoundWritesMetricsAndRunEventsThroughTheAdapters) {
+  tool_runtime::AppRuntimeAdapters adapters(app());
+  const tool_runtime_core::ToolRuntimeContext context = adapters.context();
+  tool_runtime_core::ToolSession session(ToolRunScope{ToolRunScope::PlanStep{"p1", 0}}, 8);
+  ToolInvocationContext invocation{.request_id = "r1", .plan_id = "p1", .goal = "g", .step_index = 0};
+  Json messages = Json::array();
+  Json offered = Json::array();
+  for (const char* name : {"Fr", "Ws"})
+    offered.push_back(Json{{"type", "function"}, {"function", Json{{"name", name}, {"parameters", Json{{"type", "object"}}}}}});
+  const std::vector<ai_client::ApiToolCall> calls = {{"c1", "function", {"Fr", R"({"path":"a.md"})"}},
+                                                     {"c2", "function", {"Ws", R"({"q":"x"})"}}};
+  tool_runtime_core::RoundCollections collected;
+  tool_runtime_core::run_concurrent_round_collecting({context, tool_runtime_core::AdvisoryThresholds{0.55, 0.7, 0.8, false},
+                                                      session, invocation, "writer", false, messages, offered, calls,
+                                                      1'000'000, collected});
+
+  const auto step = env_.app_data() / "agent-plans" / "p1" / "step-0";
+  // The executor's own start and end lines share the file with the metrics.
+  std::vector<Json> metrics;
+  std::uint64_t largest = 0;
+  for (const Json& line : jsonl_lines(step / "worklog.jsonl")) {
+    largest = std::max(largest, line["seq"].get<std::uint64_t>());
+    if (line["event"] == "tool_call_metrics") metrics.push_back(line);
+  }
+  ASSERT_EQ(metrics.size(), 2u);
+  std::vector<std::uint64_t> seqs;
+  for (const Json& line : metrics) {
+    seqs.push_back(line["seq"].get<std::uint64_t>());
+    EXPECT_EQ(line["origin"], "executor");
+    EXPECT_TRUE(line["compressed_tokens"].is_null());
+    EXPECT_EQ(line["status"], "ok");
+  }
+  std::sort(seqs.begin(), seqs.end());
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_TRUE(agent::worklog::worklog_append(app(), "p1", 0, "executor", "step_output", std::nullopt, Json::object()));
+  EXPECT_EQ(jsonl_lines(step / "worklog.jsonl").back()["seq"], largest + 1);
+
+  const std::vector<Json> events = jsonl_lines(step / "artifacts" / "agent-run-events.jsonl");
+  ASSERT_FALSE(events.empty());
+  std::vector<std::string> kinds;
+  for (const Json& e : events) {
+    EXPECT_EQ(e["runId"], "plan:p1:step:0:request:r1");
+    kinds.push_back(e["event"].get<std::string>() + ":" + e["toolCallId"].get<std::string>());
+  }
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "tool_call_requested:c1"), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "tool_call_completed:c2"), 1);
+  EXPECT_EQ(events.front()["argsShape"], Json::parse(R"({"jsonObject":true,"keys":["path"],"tool":"Fr"})"));
+}
+
+TEST_F(DispatcherTest, WorklogSinkByScope) {
   tool_runtime::AgentWorklogSink sink(app());
   const tool_runtime_core::SessionTotals totals{4, 100, 9};
-  struct Case {
-    ToolRunScope scope;
-    std::string printed;
-  };
-  const std::vector<Case> cases = {
-      {ToolRunScope{ToolRunScope::Request{"r1", "rag_ask_unified"}},
-       "[tool_runtime] metrics kind=rag_ask_unified request_id=r1 tool=Fr turn=2 status=Compressed result_tokens=7 "
-       "cumulative_result_tokens=9\n"},
-      {ToolRunScope{ToolRunScope::Untraced{}}, ""},
-      // The worklog store is not in this build: the failed append is ignored.
-      {ToolRunScope{ToolRunScope::PlanStep{"p", 1}}, ""},
-      {ToolRunScope{ToolRunScope::DelegatedStep{"parent", "writer", "p", 1}}, ""},
-  };
-  for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
-    sink.write_metrics(c.scope, sample_record(), totals);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed);
-  }
+  ::testing::internal::CaptureStderr();
+  sink.write_metrics(ToolRunScope{ToolRunScope::Request{"r1", "rag_resume"}}, sample_record(), totals);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[tool_runtime] metrics kind=rag_resume request_id=r1 tool=Fr turn=2 status=Compressed result_tokens=7 "
+            "cumulative_result_tokens=9\n");
+  ::testing::internal::CaptureStderr();
+  sink.write_metrics(ToolRunScope{ToolRunScope::Untraced{}}, sample_record(), totals);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(std::filesystem::exists(env_.app_data()));
+
+  sink.write_metrics(ToolRunScope{ToolRunScope::DelegatedStep{"parent", "writer", "p", 1}}, sample_record(), totals);
+  const std::vector<Json> lines = jsonl_lines(env_.app_data() / "agent-plans" / "p" / "step-1" / "worklog.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["delegate_role"], "writer");
+  EXPECT_EQ(lines[0]["parent_request_id"], "parent");
+  // The empty plan id of a misconfigured scope writes nothing and prints nothing.
+  ::testing::internal::CaptureStderr();
+  sink.write_metrics(ToolRunScope{ToolRunScope::PlanStep{"", 1}}, sample_record(), totals);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(DispatcherTest, AdvisoryWrapperLogsItsLineAndApplies) {

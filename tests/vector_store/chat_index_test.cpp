@@ -2,7 +2,7 @@
 #include "chat_store/chat_store.h"
 #include "commands/router.h"
 #include "doc_store/settings.h"
-#include "fixture.h"
+#include "model_fixture.h"
 #include "support/fake_model_server.h"
 #include "support/loopback_ipc.h"
 #include "vector_store/commands.h"
@@ -63,14 +63,11 @@ TEST(FormatChatForEmbed, NewestThirtyWithinEightThousandBytes) {
             "用户: " + std::string(7990, 'x') + "\n");
 }
 
-class ChatIndexTest : public testing::IndexDbTest {
+class ChatIndexTest : public testing::ModelIndexDbTest {
  protected:
   ChatIndexTest() : router_(&shell_, &states_), loopback_(router_, shell_) { register_commands(router_); }
   void SetUp() override {
-    IndexDbTest::SetUp();
-    auto r = doc_store::config_set(app_, ai_config::kAiConfigKey,
-                                   ai_config::ai_config_to_text(ai_config::testing::one_endpoint_config(server_.base_url())));
-    ASSERT_TRUE(r) << r.error();
+    ModelIndexDbTest::SetUp();
     install_index_writer();
     ASSERT_TRUE(loopback_.start());
   }
@@ -83,7 +80,6 @@ class ChatIndexTest : public testing::IndexDbTest {
   Json invoke(const std::string& name, const Json& args) {
     return loopback_.answer(name, args.dump(), std::chrono::seconds(30));
   }
-  FakeModelServer server_;
   commands::Router router_;
   kyv::testing::LoopbackIpc loopback_;
 };

@@ -1,5 +1,6 @@
 #include "core/utf8.h"
 #include "md_embed_chunk/md_embed_chunk.h"
+#include "support/text.h"
 #include "vector_store/index.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,8 @@
 namespace kyv::md_embed_chunk {
 namespace {
 
-std::string rep(std::string_view unit, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
+using kyv::testing::repeat;
+
 // Characters [from, to] (inclusive) of a text.
 std::string chars_between(std::string_view s, size_t from, size_t to) {
   size_t a = utf8::byte_offset(s, from), b = utf8::byte_offset(s, to + 1);
@@ -32,13 +30,13 @@ TEST(Chunker, PackingAndLongLines) {
     std::string text;
     std::vector<std::string> want;
   };
-  std::string p300 = letters(300), q300 = rep("q", 300), p480 = letters(480), q480 = rep("q", 480);
-  std::string l501 = letters(501), han501 = rep("中", 501);
-  std::string before = letters(100), long_para = rep("b", 600);
+  std::string p300 = letters(300), q300 = repeat("q", 300), p480 = letters(480), q480 = repeat("q", 480);
+  std::string l501 = letters(501), han501 = repeat("中", 501);
+  std::string before = letters(100), long_para = repeat("b", 600);
   std::vector<Case> cases = {
       {"500 characters", letters(500), {letters(500)}},
       {"501 characters", l501, {l501.substr(0, 500), l501.substr(450)}},
-      {"counts characters, not bytes", han501, {rep("中", 500), rep("中", 51)}},
+      {"counts characters, not bytes", han501, {repeat("中", 500), repeat("中", 51)}},
       {"two paragraphs of 300 share an overlap", p300 + "\n\n" + q300,
        {p300, p300.substr(250) + "\n\n" + q300}},
       {"two paragraphs of 480 do not", p480 + "\n\n" + q480, {p480, q480}},
@@ -46,7 +44,7 @@ TEST(Chunker, PackingAndLongLines) {
       {"three line feeds keep one at the next block", "a\n\n\nb", {"a\n\n\nb"}},
       {"a line of blanks does not separate", "a\n  \nb", {"a\n  \nb"}},
       {"the tail before an over-long block stays current", before + "\n\n" + long_para + "\n\nccc",
-       {before, rep("b", 500), rep("b", 150), before.substr(50) + "\n\nccc"}},
+       {before, repeat("b", 500), repeat("b", 150), before.substr(50) + "\n\nccc"}},
       {"blank", " \n\t\n ", {}},
       {"empty", "", {}},
   };
@@ -65,10 +63,10 @@ TEST(Chunker, SentenceBreaksOfAnOverLongLine) {
   EXPECT_EQ(got[52], chars_between(line, 701, 1199));
 
   // Full-width breaks count; the colon and the ideographic comma do not.
-  std::string zh = rep("字", 490) + "！" + rep("字", 20) + "：、" + rep("字", 10);
+  std::string zh = repeat("字", 490) + "！" + repeat("字", 20) + "：、" + repeat("字", 10);
   auto zh_chunks = chunk(zh);
   ASSERT_GE(zh_chunks.size(), 2u);
-  EXPECT_EQ(zh_chunks[0], rep("字", 490) + "！");
+  EXPECT_EQ(zh_chunks[0], repeat("字", 490) + "！");
 }
 
 TEST(Chunker, Fences) {
@@ -88,7 +86,7 @@ TEST(Chunker, Fences) {
   // An unclosed fence is prose of its own span: its paragraphs pack with an
   // overlap instead of being cut into windows, and nothing joins the prose
   // before the fence line.
-  std::string p300 = letters(300), q300 = rep("q", 300);
+  std::string p300 = letters(300), q300 = repeat("q", 300);
   got = chunk("a\n\n```\n" + p300 + "\n\n" + q300);
   EXPECT_EQ(got, (std::vector<std::string>{"a", "```\n" + p300, p300.substr(250) + "\n\n" + q300}));
 }
@@ -101,13 +99,13 @@ TEST(Chunker, CarriageReturns) {
 }
 
 TEST(Chunker, Offsets) {
-  std::string p1 = rep("一", 300), p2 = letters(300), p3 = rep("三", 100);
+  std::string p1 = repeat("一", 300), p2 = letters(300), p3 = repeat("三", 100);
   std::string text = p1 + "\r\n\r\n" + p2 + "\r\n\r\n" + p3;
   auto got = chunk_markdown_with_offsets(text, 500, 50);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].start_char_offset, 0u);
   // The second chunk begins with the overlap tail of the first paragraph.
-  EXPECT_EQ(got[1].text, rep("一", 50) + "\n\n" + p2 + "\n\n" + p3);
+  EXPECT_EQ(got[1].text, repeat("一", 50) + "\n\n" + p2 + "\n\n" + p3);
   EXPECT_EQ(got[1].start_char_offset, 250u);
   // A chunk that is not verbatim in the text falls back to 0.
   auto odd = chunk_markdown_with_offsets("x\n\n\n\n" + letters(20), 500, 50);
@@ -176,7 +174,7 @@ std::vector<size_t> plain_offsets(const std::string& text, const std::vector<std
 
 TEST(Chunker, OffsetsOfLargeTextsMatchThePlainSearch) {
   const std::vector<std::string> parts = {
-      "段落一：检索与索引。\n\n", "Paragraph two, with words.\n\n", rep("长句没有换行，", 120) + "\n\n",
+      "段落一：检索与索引。\n\n", "Paragraph two, with words.\n\n", repeat("长句没有换行，", 120) + "\n\n",
       "```\ncode\n```\n\n", "a\n\n\n\nb\n\n", "carriage\rreturn\r\n\r\n", "## heading\n\n"};
   for (uint32_t seed : {1u, 7u, 42u}) {
     std::string text;

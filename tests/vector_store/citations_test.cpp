@@ -2,7 +2,7 @@
 // rewrite of answers at emit.
 #include <fmt/format.h>
 
-#include "../doc_store/fixture.h"
+#include "fixture.h"
 #include "ai_client/events.h"
 #include "ai_client/hooks.h"
 #include "core/sqlite.h"
@@ -19,13 +19,7 @@ namespace {
 using kyv::testing::write_file;
 
 ChunkHit hit(std::string source_id, std::string path, std::string text = "", float score = 0.8f) {
-  ChunkHit h;
-  h.source_id = std::move(source_id);
-  h.path = std::move(path);
-  h.text = std::move(text);
-  h.score = score;
-  h.vector_score = score;
-  return h;
+  return testing::scored_hit(std::move(source_id), std::move(path), std::move(text), score);
 }
 
 class SourceRefTest : public doc_store::testing::StoreTest {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "../ai_config/fixture.h"
-#include "fixture.h"
+#include "model_fixture.h"
 #include "memory/context_pack.h"
 #include "support/fake_model_server.h"
 #include "vector_store/entity_hits.h"
@@ -14,13 +14,7 @@ namespace kyv::vector_store {
 namespace {
 
 ChunkHit hit(std::string source_id, std::string path, float score, std::string text = "t") {
-  ChunkHit h;
-  h.source_id = std::move(source_id);
-  h.path = std::move(path);
-  h.text = std::move(text);
-  h.score = score;
-  h.vector_score = score;
-  return h;
+  return testing::scored_hit(std::move(source_id), std::move(path), std::move(text), score);
 }
 
 EntityCard card(std::string id, std::vector<memory::EntityRelation> relations = {}, std::string summary = "summary") {
@@ -189,15 +183,11 @@ TEST(HitAssembly, RemoteMergeAndRescore) {
 
 // ---- searches and the archival pack over a real database ----------------------
 
-class CardSearchTest : public testing::IndexDbTest {
+class CardSearchTest : public testing::ModelIndexDbTest {
  protected:
   void SetUp() override {
-    IndexDbTest::SetUp();
-    auto r = doc_store::config_set(app_, ai_config::kAiConfigKey,
-                                   ai_config::ai_config_to_text(ai_config::testing::one_endpoint_config(server_.base_url())));
-    ASSERT_TRUE(r) << r.error();
+    ModelIndexDbTest::SetUp();
   }
-  kyv::testing::FakeModelServer server_;
 };
 
 TEST_F(CardSearchTest, CardTypeAndTopKChecksComeFirst) {

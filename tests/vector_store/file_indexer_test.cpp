@@ -4,7 +4,7 @@
 #include "../ai_config/fixture.h"
 #include "doc_store/hooks.h"
 #include "doc_store/settings.h"
-#include "fixture.h"
+#include "model_fixture.h"
 #include "memory_paths/memory_paths.h"
 #include "support/fake_model_server.h"
 #include "vector_store/doc_semantic_card.h"
@@ -29,13 +29,10 @@ struct MemoryDoubles {
   int model_calls = 0;
 };
 
-class IndexFileTest : public testing::IndexDbTest {
+class IndexFileTest : public testing::ModelIndexDbTest {
  protected:
   void SetUp() override {
-    IndexDbTest::SetUp();
-    auto r = doc_store::config_set(
-        app_, ai_config::kAiConfigKey, ai_config::ai_config_to_text(ai_config::testing::one_endpoint_config(server_.base_url())));
-    ASSERT_TRUE(r) << r.error();
+    ModelIndexDbTest::SetUp();
     folder_ = env_.root() / "Notes";
     fs::create_directories(folder_);
     auto* d = &doubles_;
@@ -97,7 +94,6 @@ class IndexFileTest : public testing::IndexDbTest {
     return s;
   }
 
-  FakeModelServer server_;
   fs::path folder_;
   MemoryDoubles doubles_;
 };
@@ -319,6 +315,25 @@ TEST(SnippetForCard, SectionsShareTheBudget) {
   EXPECT_EQ(got.find("## S5"), std::string::npos);
   // "####" and "#x" start no section.
   EXPECT_EQ(memory::snippet_for_card("intro\n#### deep\n#x\nend", 1000), "intro\n#### deep\n#x\nend");
+}
+
+}  // namespace
+}  // namespace kyv::vector_store
+
+namespace kyv::vector_store {
+namespace {
+
+TEST_F(IndexFileTest, EmptyChunkListClearsRowsAndFingerprintTogether) {
+  put("lib", "a.md", {"one"});
+  auto c = conn();
+  ASSERT_TRUE(index::fingerprint_set(c, "lib", "a.md", "f"));
+  auto outcome = index::write_path_chunks_incremental(app_, "lib", "\\a.md", {});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->reused + outcome->embedded, 0u);
+  EXPECT_FALSE(outcome->unchanged);
+  EXPECT_TRUE(rows("lib", "a.md").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index_meta"), 0);
+  EXPECT_TRUE(server_.requests(kEmbeddingsRoute).empty());
 }
 
 }  // namespace

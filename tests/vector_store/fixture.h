@@ -2,13 +2,34 @@
 // and write chunk rows directly.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../doc_store/fixture.h"
+#include "vector_store/chunk_hit.h"
 #include "vector_store/index.h"
 
 namespace kyv::vector_store::testing {
+
+// A float's bits, for comparing scores exactly.
+inline uint32_t float_bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// A retrieved chunk with its vector score as its score.
+inline ChunkHit scored_hit(std::string source_id, std::string path, std::string text, float score) {
+  ChunkHit h;
+  h.source_id = std::move(source_id);
+  h.path = std::move(path);
+  h.text = std::move(text);
+  h.score = score;
+  h.vector_score = score;
+  return h;
+}
 
 struct Row {
   int64_t id = 0;

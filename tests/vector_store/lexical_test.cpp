@@ -4,7 +4,7 @@
 
 #include "../ai_config/fixture.h"
 #include "chat_store/chat_store.h"
-#include "fixture.h"
+#include "model_fixture.h"
 #include "support/fake_model_server.h"
 #include "vector_store/chat_search.h"
 #include "vector_store/lexical.h"
@@ -134,13 +134,10 @@ TEST(RetrievalPerf, WindowsPercentilesAndTheSwitch) {
 
 // ---- chat history search ------------------------------------------------------
 
-class ChatSearchTest : public testing::IndexDbTest {
+class ChatSearchTest : public testing::ModelIndexDbTest {
  protected:
   void SetUp() override {
-    IndexDbTest::SetUp();
-    auto r = doc_store::config_set(app_, ai_config::kAiConfigKey,
-                                   ai_config::ai_config_to_text(ai_config::testing::one_endpoint_config(server_.base_url())));
-    ASSERT_TRUE(r) << r.error();
+    ModelIndexDbTest::SetUp();
     server_.set_embedding_options({.dimension = 4});
   }
   // The embeddings endpoint answers `v` for the next query.
@@ -168,7 +165,6 @@ class ChatSearchTest : public testing::IndexDbTest {
     for (const auto& h : *r) out.push_back(to_json(h));
     return dump_compact(out);
   }
-  FakeModelServer server_;
 };
 
 TEST_F(ChatSearchTest, BestScorePerSessionThresholdAndLimits) {

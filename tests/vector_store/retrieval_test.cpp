@@ -14,6 +14,8 @@
 #include "fixture.h"
 #include "support/fake_model_server.h"
 #include "support/loopback_ipc.h"
+#include "vector_store/commands.h"
+#include "vector_store/file_indexer.h"
 #include "vector_store/kxserver_vector.h"
 #include "vector_store/retrieval.h"
 #include "vector_store/retrieval_commands.h"
@@ -122,6 +124,27 @@ TEST_F(RetrievalIpcTest, RetrieveOnlyAnswersEvidenceAndSources) {
   ASSERT_FALSE(direct);
   model_.push(kEmbeddingsRoute, FakeReply::error(400, "bad input"));
   EXPECT_EQ(invoke_error("rag_retrieve_only", R"({"query": "x"})"), direct.error());
+}
+
+TEST_F(RetrievalIpcTest, RetrieveOnlyAfterIndexingALibrary) {
+  install_index_writer();
+  vector_store::register_commands(router_);
+  const auto base = env_.root() / "library";
+  ::kyv::testing::write_file(base / "notes" / "a.md", "# 笔记\n\n向量检索把问题和文档片段放在同一个空间里。\n");
+  ::kyv::testing::write_file(base / "notes" / "b.md", "# Garden\n\nSpring planting notes for the garden beds.\n");
+  auto indexed = loopback_.value(
+      "rag_index", dump_compact(Json{{"sourceId", "lib"}, {"basePath", base.string()}, {"paths", {"notes/a.md", "notes/b.md"}}}));
+  EXPECT_TRUE(indexed.is_null()) << indexed.dump();
+  auto c = conn();
+  auto chunk = c.query_text("SELECT text FROM chunks WHERE source_id = 'lib' AND path = 'notes/a.md' ORDER BY id LIMIT 1");
+  ASSERT_TRUE(chunk && *chunk) << "no chunk indexed";
+  auto value = loopback_.value("rag_retrieve_only", dump_compact(Json{{"query", **chunk}}));
+  ASSERT_TRUE(value.is_object()) << value.dump();
+  std::string context = value["context"];
+  EXPECT_TRUE(context.starts_with("[文档] notes/a.md（引用编号 1）\n" + **chunk + "\n")) << context;
+  ASSERT_FALSE(value["sources"].empty());
+  EXPECT_EQ(value["sources"][0]["idOrPath"], "notes/a.md");
+  EXPECT_EQ(value["sources"][0]["sourceType"], "doc");
 }
 
 TEST_F(RetrievalIpcTest, SearchFilesMergesLocalAndOnlineHits) {

@@ -21,11 +21,7 @@ namespace {
 
 using Vec = std::vector<float>;
 
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
+using testing::float_bits;
 
 class ScanTest : public testing::IndexDbTest {
  protected:
@@ -81,7 +77,7 @@ TEST_F(ScanTest, TopKSelectionThresholdAndRouting) {
   EXPECT_EQ(r->document[1].start_char_offset, std::nullopt);
   EXPECT_EQ(r->memory[0].source_boost, 0.015f);
   EXPECT_EQ(r->document[0].source_boost, std::nullopt);
-  EXPECT_EQ(bits(r->document[1].score), bits(0.8f));
+  EXPECT_EQ(float_bits(r->document[1].score), float_bits(0.8f));
   EXPECT_EQ(r->document[1].vector_score, r->document[1].score);
 
   auto wide = reference::scan_three_paths(db(), kQuery, 10, 10, 10);

@@ -20,12 +20,8 @@ namespace {
 
 using Vec = std::vector<float>;
 
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-std::string opt_bits(const std::optional<float>& f) { return f ? fmt::format("{:08x}", bits(*f)) : "-"; }
+using testing::float_bits;
+std::string opt_bits(const std::optional<float>& f) { return f ? fmt::format("{:08x}", float_bits(*f)) : "-"; }
 
 std::string describe(const std::vector<ChunkHit>& hits) {
   std::string out;
@@ -33,7 +29,7 @@ std::string describe(const std::vector<ChunkHit>& hits) {
     out += fmt::format("[{}|{}|{}|{}|{}|{}|{}|{}|{}]", h.source_id, h.path, h.text,
                        h.start_char_offset ? std::to_string(*h.start_char_offset) : "-",
                        h.scroll_anchor_at_ms ? std::to_string(*h.scroll_anchor_at_ms) : "-", opt_bits(h.vector_score),
-                       opt_bits(h.source_boost), opt_bits(h.lexical_score), fmt::format("{:08x}", bits(h.score)));
+                       opt_bits(h.source_boost), opt_bits(h.lexical_score), fmt::format("{:08x}", float_bits(h.score)));
   return out;
 }
 template <class T>
@@ -122,6 +118,24 @@ TEST_F(VectorCacheTest, AgreesWithTheReferenceOnSeededTables) {
   auto stats = vector_cache::stats(db_file());
   ASSERT_TRUE(stats) << stats.error();
   EXPECT_EQ(stats->rows, 220u);
+
+  // Whole-table scores (file search, chat search): every row in ascending
+  // id, scored as the plain cosine of the decoded BLOB.
+  for (const auto& q : queries(2)) {
+    for (std::optional<std::string> source : {std::optional<std::string>(), std::optional<std::string>("__chat__")}) {
+      auto cached = vector_cache::whole_table_scores(db_file(), q, source);
+      ASSERT_TRUE(cached && *cached);
+      std::string want, got;
+      for (auto [path, score] : (*cached)->rows) got += fmt::format("{}={:08x};", (*cached)->paths[path], float_bits(score));
+      auto c = conn();
+      auto stmt = c.prepare(source ? "SELECT path, embedding FROM chunks WHERE source_id = '__chat__' ORDER BY id"
+                                   : "SELECT path, embedding FROM chunks ORDER BY id");
+      while (*stmt->step())
+        want += fmt::format("{}={:08x};", stmt->column_text(0),
+                            float_bits(embeddings::cosine_similarity(q, index::decode_embedding(stmt->column_blob(1)))));
+      EXPECT_EQ(got, want) << q.size();
+    }
+  }
 }
 
 TEST_F(VectorCacheTest, UnreadableRowsGiveTheReferenceError) {
@@ -255,7 +269,7 @@ TEST_F(VectorCacheTest, ScansWhileRowsAreRewritten) {
     ASSERT_TRUE(r) << r.error();
     for (const auto& hit : *r) {
       uint32_t seed = std::stoul(hit.text.substr(5));
-      EXPECT_EQ(bits(hit.score), bits(embeddings::cosine_similarity(q, seeded(seed, 8)))) << hit.text;
+      EXPECT_EQ(float_bits(hit.score), float_bits(embeddings::cosine_similarity(q, seeded(seed, 8)))) << hit.text;
     }
   }
   stop = true;
