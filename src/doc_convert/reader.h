@@ -69,6 +69,10 @@ void write_table(Out& out, const std::vector<std::vector<std::string>>& rows);
 
 // Text in a legacy code page (iconv name) as UTF-8; undecodable bytes become U+FFFD.
 std::string from_codepage(std::string_view bytes, const char* charset);
+// A number as spreadsheets show it (shortest form), and an RK-encoded one.
+std::string number_text(double v);
+std::string rk_text(uint32_t rk);
+
 // UTF-16LE bytes as UTF-8 (unpaired surrogates become U+FFFD).
 std::string from_utf16le(std::string_view bytes);
 

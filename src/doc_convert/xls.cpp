@@ -124,19 +124,6 @@ std::vector<std::string> shared_strings(std::vector<std::string_view> parts) {
   return out;
 }
 
-std::string number_text(double v) { return fmt::format("{}", v); }
-
-std::string rk_text(uint32_t rk) {
-  double v;
-  if (rk & 0x2) {
-    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  if (rk & 0x1) v /= 100;
-  return number_text(v);
-}
 
 // 8-bit characters of a compressed BIFF8 string are the low bytes of UTF-16.
 std::string latin1(std::string_view bytes) {
