@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema
   xdg-utils
-  libxml2-dev libpoppler-cpp-dev libgsf-1-dev libfreexl-dev
+  libxml2-dev libpoppler-cpp-dev libgsf-1-dev
   libcairo2-dev libqpdf-dev fonts-dejavu-core
   libzip-dev python3-docx python3-openpyxl
   libtomlplusplus-dev libstb-dev libtesseract-dev libleptonica-dev

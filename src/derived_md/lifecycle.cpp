@@ -158,9 +158,17 @@ Result<EnsureDerivedResult> force_rederive(const fs::path& root, std::string_vie
   return write_outputs(md, n, fp, std::move(conversion));
 }
 
+namespace detail {
+std::function<void(const fs::path&)>& before_body_read() {
+  static std::function<void(const fs::path&)> hook;
+  return hook;
+}
+}  // namespace detail
+
 Result<std::pair<EnsureDerivedResult, std::string>> ensure_derived_markdown_body(const fs::path& root,
                                                                                 std::string_view rel) {
   KYV_TRY(auto r, ensure_derived(root, rel));
+  if (auto& hook = detail::before_body_read()) hook(r.derived_md_path);
   auto body = read_derived_markdown_file(r.derived_md_path);
   if (body) return std::pair(std::move(r), std::move(*body));
   const std::string& e = body.error();

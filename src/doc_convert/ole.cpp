@@ -1,8 +1,6 @@
 // Legacy Office files (OLE2 compound documents) opened from memory with
-// libgsf. Word and PowerPoint text is read by our own record readers; Excel
-// sheets through freexl, which opens paths only.
+// libgsf; Word, PowerPoint and Excel records are read by our own readers.
 #include <fcntl.h>
-#include <freexl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -316,96 +314,6 @@ Result<Document> read_ppt(const OleFile& ole) {
   return Document{out.take(), {}};
 }
 
-// ---- Excel 97+ (freexl) -----------------------------------------------------
-
-struct TempFile {
-  std::string path;
-  ~TempFile() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-struct XlsHandle {
-  const void* h = nullptr;
-  ~XlsHandle() {
-    if (h) freexl_close(h);
-  }
-};
-
-std::string cell_text(const FreeXL_CellValue& v) {
-  switch (v.type) {
-    case FREEXL_CELL_INT: return std::to_string(v.value.int_value);
-    case FREEXL_CELL_DOUBLE: return fmt::format("{}", v.value.double_value);
-    case FREEXL_CELL_TEXT:
-    case FREEXL_CELL_SST_TEXT:
-    case FREEXL_CELL_DATE:
-    case FREEXL_CELL_DATETIME:
-    case FREEXL_CELL_TIME: return v.value.text_value ? table_cell(v.value.text_value) : std::string();
-    default: return {};
-  }
-}
-
-Result<Document> read_xls(std::string_view bytes) {
-  // freexl opens paths only: a private temporary file, removed on every path.
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kyv-xls-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) return fail(fmt::format("temporary file cannot be created: {}", std::strerror(errno)));
-  TempFile tmp{buf.data()};
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return fail(fmt::format("temporary file cannot be written: {}", std::strerror(errno)));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  XlsHandle xls;
-  int rc = freexl_open(tmp.path.c_str(), &xls.h);
-  if (rc != FREEXL_OK) return fail(fmt::format("Excel workbook cannot be read (error {})", rc));
-  unsigned int password = 0, sheets = 0;
-  if (freexl_get_info(xls.h, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK && password == FREEXL_BIFF_OBFUSCATED)
-    return fail(kPasswordProtected);
-  freexl_get_info(xls.h, FREEXL_BIFF_SHEET_COUNT, &sheets);
-  Out out;
-  for (unsigned int s = 0; s < sheets && s < 65536; ++s) {
-    const char* name = nullptr;
-    if (freexl_get_worksheet_name(xls.h, static_cast<unsigned short>(s), &name) != FREEXL_OK) continue;
-    if (freexl_select_active_worksheet(xls.h, static_cast<unsigned short>(s)) != FREEXL_OK) continue;
-    unsigned int rows = 0;
-    unsigned short cols = 0;
-    freexl_worksheet_dimensions(xls.h, &rows, &cols);
-    out.add(fmt::format("## {}\n\n", name ? name : ""));
-    std::vector<std::vector<std::string>> table;
-    std::size_t last_row = 0, last_col = 0;
-    bool any = false;
-    for (unsigned int r = 0; r < rows; ++r) {
-      std::vector<std::string> row;
-      for (unsigned short c = 0; c < cols; ++c) {
-        FreeXL_CellValue v{};
-        std::string t;
-        if (freexl_get_cell_value(xls.h, r, c, &v) == FREEXL_OK) t = cell_text(v);
-        if (!t.empty()) {
-          any = true;
-          last_row = std::max<std::size_t>(last_row, r);
-          last_col = std::max<std::size_t>(last_col, c);
-        }
-        row.push_back(std::move(t));
-      }
-      table.push_back(std::move(row));
-    }
-    if (!any) continue;
-    table.resize(last_row + 1);
-    for (auto& row : table) row.resize(last_col + 1);
-    write_table(out, table);
-  }
-  return Document{out.take(), {}};
-}
-
 }  // namespace
 
 std::optional<Format> recognize_ole(std::string_view bytes) {
@@ -422,7 +330,11 @@ Result<Document> read_ole(std::string_view bytes, Format hint) {
   // Encrypted Office packages are an OLE2 container around the real file.
   if (ole.has("EncryptedPackage")) return fail(kPasswordProtected);
   if (ole.has("WordDocument")) return read_doc(ole);
-  if (ole.has("Workbook") || ole.has("Book")) return read_xls(bytes);
+  for (const char* name : {"Workbook", "Book"}) {
+    if (!ole.has(name)) continue;
+    KYV_TRY(auto book, ole.stream(name));
+    return read_biff_workbook(book);
+  }
   if (ole.has("PowerPoint Document")) return read_ppt(ole);
   return fail(fmt::format("{} document stream not found in the OLE2 container", format_name(hint)));
 }

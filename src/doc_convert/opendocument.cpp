@@ -1,6 +1,8 @@
 // OpenDocument text, spreadsheets and presentations (content.xml).
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/utf8.h"
 #include "doc_convert/ooxml.h"
 

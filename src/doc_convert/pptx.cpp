@@ -62,7 +62,7 @@ class PptxReader {
           if (error || n->type != XML_ELEMENT_NODE) return false;
           if (is(n, "txBody")) {
             for (xmlNode* p : children(n, "p")) {
-              std::string_view text = utf8::trim(paragraph_text(p));
+              std::string text(utf8::trim(paragraph_text(p)));
               if (text.empty()) continue;
               out_.add(bulleted(p) ? fmt::format("- {}\n", text) : fmt::format("{}\n\n", text));
             }
@@ -76,7 +76,7 @@ class PptxReader {
               for (xmlNode* tc : children(tr, "tc")) {
                 std::string cell;
                 for (xmlNode* p : children(child(tc, "txBody"), "p")) {
-                  std::string_view t = utf8::trim(paragraph_text(p));
+                  std::string t(utf8::trim(paragraph_text(p)));
                   if (!t.empty()) cell += (cell.empty() ? "" : "<br>") + std::string(t);
                 }
                 row.push_back(table_cell(cell));

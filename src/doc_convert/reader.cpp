@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/utf8.h"
 
@@ -139,6 +140,20 @@ void write_table(Out& out, const std::vector<std::vector<std::string>>& rows) {
   out.add('\n');
   for (std::size_t r = 1; r < rows.size(); ++r) write_row(rows[r]);
   out.add('\n');
+}
+
+std::string number_text(double v) { return fmt::format("{}", v); }
+
+std::string rk_text(uint32_t rk) {
+  double v;
+  if (rk & 0x2) {
+    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  if (rk & 0x1) v /= 100;
+  return number_text(v);
 }
 
 std::string from_codepage(std::string_view bytes, const char* charset) {

@@ -69,6 +69,10 @@ void write_table(Out& out, const std::vector<std::vector<std::string>>& rows);
 
 // Text in a legacy code page (iconv name) as UTF-8; undecodable bytes become U+FFFD.
 std::string from_codepage(std::string_view bytes, const char* charset);
+// A number as spreadsheets show it (shortest form), and an RK-encoded one.
+std::string number_text(double v);
+std::string rk_text(uint32_t rk);
+
 // UTF-16LE bytes as UTF-8 (unpaired surrogates become U+FFFD).
 std::string from_utf16le(std::string_view bytes);
 
@@ -79,6 +83,8 @@ Result<Document> read_pdf(std::string_view bytes);
 Result<Document> read_rtf(std::string_view bytes);
 Result<Document> read_csv(std::string_view bytes);
 Result<Document> read_ole(std::string_view bytes, Format hint);
+// An Excel 97 workbook stream (BIFF8, or BIFF5).
+Result<Document> read_biff_workbook(std::string_view book);
 Result<Document> read_zip_format(std::string_view bytes, Format hint);
 
 }  // namespace kyv::doc_convert::reader

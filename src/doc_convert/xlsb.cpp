@@ -60,19 +60,6 @@ std::string wide(std::string_view d, std::size_t at, std::size_t* end = nullptr)
   return from_utf16le(d.substr(std::min(at + 4, d.size()), bytes));
 }
 
-std::string number_text(double v) { return fmt::format("{}", v); }
-
-std::string rk_text(uint32_t rk) {
-  double v;
-  if (rk & 0x2) {
-    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  if (rk & 0x1) v /= 100;
-  return number_text(v);
-}
 
 constexpr const char* kErrors[][2] = {{"\x00", "#NULL!"}, {"\x07", "#DIV/0!"}, {"\x0F", "#VALUE!"}, {"\x17", "#REF!"},
                                       {"\x1D", "#NAME?"}, {"\x24", "#NUM!"},   {"\x2A", "#N/A"}};

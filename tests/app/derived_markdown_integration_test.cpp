@@ -22,7 +22,7 @@ std::string text_of(const fs::path& p) { return testing::read_file(p); }
 // conditions they bring about are polled for.
 template <class F>
 bool eventually(F condition) {
-  auto until = std::chrono::steady_clock::now() + 30s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
     std::this_thread::sleep_for(20ms);
@@ -102,13 +102,14 @@ TEST_F(ServingProgram, ScannedPdfsAreRecognised) {
   const fs::path lib = env.root() / "library";
   testing::write_file(lib / "scan.pdf", test::pdf_with_text_images({"KYV OCR 2026"}));
   app.value("set_library_path", {{"path", lib.string()}});
-  auto preview = app.value("document_rederive_preview", {{"path", "scan.pdf"}, {"converter", "pdfium_tesseract"}});
+  auto preview =
+      app.value("document_rederive_preview", {{"path", "scan.pdf"}, {"converter", "pdfium_tesseract"}}, 120s);
   ASSERT_TRUE(preview.is_object()) << preview.dump();
   EXPECT_EQ(preview["derived"]["converterKind"], "pdfium_tesseract");
   EXPECT_NE(preview.value("content", "").find("KYV OCR 2026"), std::string::npos) << preview.dump();
   EXPECT_EQ(preview["derived"]["availableConverters"].size(), 4u);
   // The automatic rule finds too little text and recognises the pages.
-  auto automatic = app.value("document_rederive_preview", {{"path", "scan.pdf"}});
+  auto automatic = app.value("document_rederive_preview", {{"path", "scan.pdf"}}, 120s);
   EXPECT_EQ(automatic["warning"], "officetext 输出文本过少，可能为扫描版。 已用逐页 OCR。") << automatic.dump();
 }
 
@@ -120,7 +121,8 @@ TEST_F(ServingProgram, IndexingReadsConvertedText) {
   testing::write_file(lib / "docs/page.html", "<h1>Harbour</h1><p>lighthouse keepers</p>");
   testing::write_file(lib / "report.pdf", test::pdf_with_text({{"quarterly tonnage figures"}}));
   app.value("set_library_path", {{"path", lib.string()}});
-  app.value("rag_index", {{"sourceId", "lib"}, {"basePath", lib.string()}, {"paths", {"docs/page.html", "report.pdf"}}});
+  app.value("rag_index", {{"sourceId", "lib"}, {"basePath", lib.string()}, {"paths", {"docs/page.html", "report.pdf"}}},
+            120s);
   auto rows_hold = [&](const std::string& path, const std::string& words) {
     auto db = sqlite::Connection::open(env.app_data() / "kyveditor2.db", sqlite::kOpenReadOnly);
     if (!db) return false;

@@ -98,13 +98,13 @@ inline std::optional<Json> wait_session_file(const fs::path& file, Program& prog
 }
 
 inline http::Response send(const std::string& method, const std::string& url, http::Headers headers = {},
-                    std::string body = {}) {
+                    std::string body = {}, std::chrono::milliseconds timeout = 10s) {
   http::Request req;
   req.method = method;
   req.url = url;
   req.headers = std::move(headers);
   req.body = std::move(body);
-  req.overall_timeout = 60s;  // recognition of scanned pages is slow on a loaded machine
+  req.overall_timeout = timeout;
   auto res = http::send(req);
   EXPECT_TRUE(res) << res.error();
   return res ? *res : http::Response{};
@@ -122,11 +122,11 @@ struct Running {
   }
 
   // The invoke's answer body as JSON ({"ok", "value"|"error"}).
-  Json invoke(const std::string& command, const Json& payload = Json::object(),
-              http::Headers extra = {}) const {
+  Json invoke(const std::string& command, const Json& payload = Json::object(), http::Headers extra = {},
+              std::chrono::milliseconds timeout = 10s) const {
     http::Headers headers = auth;
     headers.insert(headers.end(), extra.begin(), extra.end());
-    auto res = send("POST", base + "/ipc/invoke/" + command, headers, payload.dump());
+    auto res = send("POST", base + "/ipc/invoke/" + command, headers, payload.dump(), timeout);
     auto parsed = Json::parse(res.body, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << command << ": " << res.body;
     return parsed;
@@ -134,11 +134,14 @@ struct Running {
 
   // The value of a successful invoke; the database is initialised in the
   // background, so a command is retried until it succeeds or time runs out.
-  Json value(const std::string& command, const Json& payload = Json::object()) const {
+  // `timeout` bounds each request (long conversions need more than 10 s on a
+  // loaded machine).
+  Json value(const std::string& command, const Json& payload = Json::object(),
+             std::chrono::milliseconds timeout = 10s) const {
     auto until = std::chrono::steady_clock::now() + 20s;
     Json answer;
     do {
-      answer = invoke(command, payload);
+      answer = invoke(command, payload, {}, timeout);
       if (answer.value("ok", false)) return answer["value"];
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < until);

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "derived_md/derived_md.h"
+#include "derived_md/engines.h"
 #include "support/documents/document_fixtures.h"
 #include "support/temp_env.h"
 
@@ -141,6 +142,20 @@ TEST(EnsureDerived, AThrowingConverterPoisonsItsKey) {
   EXPECT_EQ(force_rederive(env.root(), "/scan.pdf", "officetext").error(), poisoned);
   write_file(env.root() / "other.pdf", test::pdf_with_text({{}}));
   EXPECT_TRUE(ensure_derived(env.root(), "other.pdf"));
+}
+
+TEST(Body, AVanishedDerivedFileIsDerivedOnceMore) {
+  TempEnv env;
+  write_file(env.root() / "t.csv", "a\n");
+  int vanished = 0;
+  detail::before_body_read() = [&](const fs::path& md) {
+    if (vanished++ == 0) fs::remove(md);
+  };
+  auto body = ensure_derived_markdown_body(env.root(), "t.csv");
+  detail::before_body_read() = nullptr;
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(body->second, "| a |\n| --- |");
+  EXPECT_EQ(vanished, 1);
 }
 
 TEST(Body, NonUtf8IsNotRetried) {
