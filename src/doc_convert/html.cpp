@@ -13,6 +13,7 @@
 #include "core/utf8.h"
 #include "doc_convert/doc_convert.h"
 #include "doc_convert/html_walker.h"
+#include "doc_convert/xml_walk.h"
 
 namespace kyv::doc_convert::html {
 
@@ -63,27 +64,18 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // Text of a subtree exactly as written (pre blocks), iteratively.
 void raw_text(xmlNode* root, std::string& into) {
-  xmlNode* n = root->children;
-  while (n) {
-    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-      if (n->content) into.append(reinterpret_cast<const char*>(n->content));
-      if (into.size() > reader::kMaxTextBytes) throw ReaderFailure(reader::kTooMuchText);
-    } else if (name_is(n, "br")) {
-      into.push_back('\n');
-    }
-    if (n->type == XML_ELEMENT_NODE && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n) {
-      if (n->next) {
-        n = n->next;
-        break;
-      }
-      n = n->parent;
-      if (n == root) n = nullptr;
-    }
-  }
+  walk(
+      root,
+      [&into](xmlNode* n) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+          if (n->content) into.append(reinterpret_cast<const char*>(n->content));
+          if (into.size() > reader::kMaxTextBytes) throw ReaderFailure(reader::kTooMuchText);
+        } else if (name_is(n, "br")) {
+          into.push_back('\n');
+        }
+        return n->type == XML_ELEMENT_NODE;
+      },
+      [](xmlNode*) {});
 }
 
 class Walker {
@@ -91,27 +83,7 @@ class Walker {
   Walker(Out& out, const WalkOptions& options) : out_(out), options_(options) {}
 
   void run(xmlNode* root) {
-    xmlNode* n = root->children;
-    while (n) {
-      bool descend = enter(n);
-      if (descend && n->children) {
-        n = n->children;
-        continue;
-      }
-      if (descend) leave(n);
-      while (n) {
-        if (n->next) {
-          n = n->next;
-          break;
-        }
-        n = n->parent;
-        if (n == root || n == nullptr) {
-          n = nullptr;
-          break;
-        }
-        leave(n);
-      }
-    }
+    walk(root, [this](xmlNode* n) { return enter(n); }, [this](xmlNode* n) { leave(n); });
     flush();
   }
 
@@ -221,33 +193,24 @@ class Walker {
   void table(xmlNode* t) {
     block_break();
     std::vector<std::vector<std::string>> rows;
-    xmlNode* n = t->children;
-    while (n) {
-      bool descend = true;
-      if (name_is(n, "tr")) {
-        rows.emplace_back();
-      } else if (name_is(n, "td") || name_is(n, "th")) {
-        if (rows.empty()) rows.emplace_back();
-        rows.back().push_back(cell_text(n));
-        descend = false;
-      } else if (name_is(n, "table")) {
-        descend = false;  // a nested table outside any cell adds nothing
-      } else if (n->type != XML_ELEMENT_NODE) {
-        descend = false;
-      }
-      if (descend && n->children) {
-        n = n->children;
-        continue;
-      }
-      while (n) {
-        if (n->next) {
-          n = n->next;
-          break;
-        }
-        n = n->parent;
-        if (n == t) n = nullptr;
-      }
-    }
+    walk(
+        t,
+        [&](xmlNode* n) {
+          bool descend = true;
+          if (name_is(n, "tr")) {
+            rows.emplace_back();
+          } else if (name_is(n, "td") || name_is(n, "th")) {
+            if (rows.empty()) rows.emplace_back();
+            rows.back().push_back(cell_text(n));
+            descend = false;
+          } else if (name_is(n, "table")) {
+            descend = false;  // a nested table outside any cell adds nothing
+          } else if (n->type != XML_ELEMENT_NODE) {
+            descend = false;
+          }
+          return descend;
+        },
+        [](xmlNode*) {});
     std::erase_if(rows, [](const auto& r) { return r.empty(); });
     if (rows.empty()) return;
     std::string saved = quote_prefix();

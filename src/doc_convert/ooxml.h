@@ -13,6 +13,7 @@
 
 #include "core/zip_reader.h"
 #include "doc_convert/reader.h"
+#include "doc_convert/xml_walk.h"
 
 namespace kyv::doc_convert::reader::package {
 
@@ -40,33 +41,6 @@ xmlNode* child(const xmlNode* n, std::string_view local);
 std::vector<xmlNode*> children(const xmlNode* n, std::string_view local);
 // Text of every descendant text node, in order (iterative).
 std::string text_content(const xmlNode* n);
-
-// Visits `root`'s descendants in document order; `enter` returns whether to
-// descend, `leave` runs after a descended node's children.
-template <class Enter, class Leave>
-void walk(xmlNode* root, Enter enter, Leave leave) {
-  xmlNode* n = root->children;
-  while (n) {
-    bool descend = enter(n);
-    if (descend && n->children) {
-      n = n->children;
-      continue;
-    }
-    if (descend) leave(n);
-    while (n) {
-      if (n->next) {
-        n = n->next;
-        break;
-      }
-      n = n->parent;
-      if (n == root || !n) {
-        n = nullptr;
-        break;
-      }
-      leave(n);
-    }
-  }
-}
 
 // A target resolved against a folder inside the archive; nothing when it has
 // a scheme, is absolute, or climbs above the root.
