@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/os_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -187,6 +190,15 @@ Result<Json> read_json_file(const fs::path& path) {
   } catch (const Json::exception& e) {
     return fail(fmt::format("invalid JSON in {}: {}", path.string(), e.what()));
   }
+}
+
+Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(os_error_text(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(os_error_text(errno ? errno : EIO));
+  return ok();
 }
 
 }  // namespace kyv::files

@@ -45,6 +45,10 @@ struct WriteOptions {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                const WriteOptions& options = {});
 
+// Replaces the file's bytes where it stands (truncate, then write), for files
+// that others may hold open or link to; the error is the system's message.
+Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
 enum class JsonStyle { Compact, Pretty };
 
 // Writes a whole JSON file through "<stem>.json.tmp" (the target's extension

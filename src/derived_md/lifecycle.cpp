@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "derived_md/derived_md.h"
 #include "derived_md/engines.h"
@@ -60,15 +61,6 @@ bool is_plain_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(os_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(os_error_text(errno ? errno : EIO));
-  return ok();
-}
-
 std::string derived_rel_of(const fs::path& root, const fs::path& md) {
   std::string rel = md.lexically_relative(root).string();
   for (char& c : rel)
@@ -90,7 +82,7 @@ Result<EnsureDerivedResult> write_outputs(const fs::path& md, const std::string&
   std::error_code ec;
   fs::create_directories(md.parent_path(), ec);
   if (ec) return fail(os_error_text(ec));
-  KYV_TRY_VOID(write_in_place(md, conversion.markdown));
+  KYV_TRY_VOID(files::write_file_in_place(md, conversion.markdown));
   DerivedSidecarMeta meta;
   meta.source_rel_path = n;
   meta.source_mtime_ms = fp.mtime_ms;
@@ -103,7 +95,7 @@ Result<EnsureDerivedResult> write_outputs(const fs::path& md, const std::string&
   meta.derive_env_fingerprint = current_derive_env_fingerprint();
   fs::path sidecar = md;
   sidecar += ".meta.json";
-  KYV_TRY_VOID(write_in_place(sidecar, sidecar_text(meta)));
+  KYV_TRY_VOID(files::write_file_in_place(sidecar, sidecar_text(meta)));
   return EnsureDerivedResult{md, std::move(conversion.kind), std::move(conversion.note)};
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "doc_convert/doc_convert.h"
@@ -15,15 +16,6 @@ namespace kyv::officetext_derived {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<void> write_whole(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(os_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(os_error_text(errno ? errno : EIO));
-  return ok();
-}
 
 std::string last_component(std::string_view name) {
   std::string_view n = name;
@@ -81,7 +73,7 @@ Result<OfficetextConvertResult> convert_to_derived_markdown(const fs::path& sour
     if (ec || !fs::is_directory(media)) return fail(os_error_text(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
     for (const auto& asset : outcome.assets) {
       std::string file = fmt::format("asset_{}.{}", asset.id, asset_extension(asset.mime_type, asset.name));
-      if (auto w = write_whole(media / file, asset.bytes); !w) return fail(fmt::format("写资源失败: {}", w.error()));
+      if (auto w = files::write_file_in_place(media / file, asset.bytes); !w) return fail(fmt::format("写资源失败: {}", w.error()));
       std::string text = last_component(asset.name);
       if (text.empty()) text = fmt::format("asset_{}", asset.id);
       links.push_back(fmt::format("![{}]({}/{})", text, media_name, file));
@@ -102,7 +94,7 @@ Result<OfficetextConvertResult> convert_to_derived_markdown(const fs::path& sour
     if (ec) return fail(os_error_text(ec));
   }
   std::string rewritten = file_parser::rewrite_derived_markdown_asset_paths(markdown, rewrite_base(derived_rel, outcome.engine));
-  KYV_TRY_VOID(write_whole(derived_md, rewritten));
+  KYV_TRY_VOID(files::write_file_in_place(derived_md, rewritten));
   OfficetextConvertResult result;
   result.elapsed_ms = outcome.elapsed_ms;
   result.markdown = std::move(rewritten);
