@@ -25,8 +25,8 @@ test: build
 # The test suites built with sanitizers, each in a build folder of its own.
 SANITIZER_JOBS ?= $(JOBS)
 SANITIZER_CMAKE_ARGS ?=
-# The crash capture owns SIGSEGV (its test checks that), so the address
-# sanitizer leaves that signal alone.
+# The crash capture owns SIGSEGV (its test checks that), so the sanitizers
+# leave that signal alone.
 test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp \
@@ -35,7 +35,7 @@ test-asan:
 	  CMAKE_ARGS="-DKYV_SANITIZE=address,undefined $(SANITIZER_CMAKE_ARGS)"
 
 test-tsan:
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0 \
 	  $(MAKE) test BUILD=build-tsan JOBS=$(SANITIZER_JOBS) \
 	  CMAKE_ARGS="-DKYV_SANITIZE=thread $(SANITIZER_CMAKE_ARGS)"
 

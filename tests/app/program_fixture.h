@@ -98,13 +98,13 @@ inline std::optional<Json> wait_session_file(const fs::path& file, Program& prog
 }
 
 inline http::Response send(const std::string& method, const std::string& url, http::Headers headers = {},
-                    std::string body = {}) {
+                    std::string body = {}, std::chrono::milliseconds timeout = 10s) {
   http::Request req;
   req.method = method;
   req.url = url;
   req.headers = std::move(headers);
   req.body = std::move(body);
-  req.overall_timeout = 10s;
+  req.overall_timeout = timeout;
   auto res = http::send(req);
   EXPECT_TRUE(res) << res.error();
   return res ? *res : http::Response{};
