@@ -24,15 +24,18 @@ test: build
 
 # The test suites built with sanitizers, each in a build folder of its own.
 SANITIZER_JOBS ?= $(JOBS)
-# Precompiled headers would take several GiB per sanitizer build folder.
-SANITIZER_CMAKE_ARGS ?= -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+SANITIZER_CMAKE_ARGS ?=
+# The crash capture owns SIGSEGV (its test checks that), so the sanitizers
+# leave that signal alone.
 test-asan:
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(MAKE) test BUILD=build-asan JOBS=$(SANITIZER_JOBS) \
 	  CMAKE_ARGS="-DKYV_SANITIZE=address,undefined $(SANITIZER_CMAKE_ARGS)"
 
 test-tsan:
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0 \
 	  $(MAKE) test BUILD=build-tsan JOBS=$(SANITIZER_JOBS) \
 	  CMAKE_ARGS="-DKYV_SANITIZE=thread $(SANITIZER_CMAKE_ARGS)"
 

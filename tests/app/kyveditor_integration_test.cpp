@@ -164,16 +164,19 @@ TEST_F(ServingProgram, LargeInvokeBodiesAreReadUpToTheirLimitAndAnsweredBeyondIt
   const fs::path library = env.root() / "library";
   fs::create_directories(library);
   app.value("set_library_path", {{"path", library.string()}});
-  for (size_t mib : {3, 50}) {
-    const std::string content(mib * 1024 * 1024, 'a');
-    auto written = app.invoke("document_write", {{"path", "big.md"}, {"content", content}});
-    EXPECT_EQ(written["ok"], true) << mib << " MiB";
-    EXPECT_EQ(fs::file_size(library / "big.md"), content.size());
-  }
   http::Headers headers = app.auth;
   headers.emplace_back("Content-Type", "application/json");
+  // Generous time: under a sanitizer the program reads large bodies slowly.
+  constexpr auto kLargeBodyTime = std::chrono::minutes(2);
+  for (size_t mib : {3, 50}) {
+    const std::string content(mib * 1024 * 1024, 'a');
+    const Json payload = {{"path", "big.md"}, {"content", content}};
+    auto written = send("POST", app.base + "/ipc/invoke/document_write", headers, payload.dump(), kLargeBodyTime);
+    EXPECT_EQ(written.body, R"({"ok":true,"value":null})") << mib << " MiB";
+    EXPECT_EQ(fs::file_size(library / "big.md"), content.size());
+  }
   auto refused = send("POST", app.base + "/ipc/invoke/document_write", headers,
-                      std::string(193 * 1024 * 1024, ' '));
+                      std::string(193 * 1024 * 1024, ' '), kLargeBodyTime);
   EXPECT_EQ(refused.status, 413);
 
   // A page under either loopback name gets its own origin back on assets.
