@@ -466,8 +466,17 @@ Result<void> catch_up(sqlite::Connection& conn, Cache& cache, const LogState& st
 
 typedef float Lanes __attribute__((vector_size(64)));
 
+// One clone per instruction set, chosen once at load time. Sanitized builds
+// keep the portable form: the clone resolver runs before the sanitizer's
+// runtime is up and would crash the program on start.
+#if defined(KYV_SANITIZED_BUILD)
+#define KYV_SIMD_CLONES
+#else
+#define KYV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 // Sum of floats [b, e) read 16 at a time (the floor of a scan: every byte once).
-__attribute__((target_clones("avx512f", "avx2", "default"))) float stream_block_sum(const float* data, size_t b,
+KYV_SIMD_CLONES float stream_block_sum(const float* data, size_t b,
                                                                                     size_t e) {
   Lanes acc = {};
   for (size_t i = b; i + kLanes <= e; i += kLanes) {
@@ -482,7 +491,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) float stream_block_
 
 // Dot products of 16 rows per block with the query; each lane multiplies,
 // then adds, component after component (no fused multiply-add).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void dot_blocks(const float* data, size_t d,
+KYV_SIMD_CLONES void dot_blocks(const float* data, size_t d,
                                                                               const float* q, size_t b0, size_t b1,
                                                                               float* out) {
   for (size_t b = b0; b < b1; ++b) {
