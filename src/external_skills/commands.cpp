@@ -2,6 +2,7 @@
 #include "commands/router.h"
 #include "external_skills/external_skills.h"
 #include "external_skills/install.h"
+#include "external_skills/remote.h"
 #include "http_api/server.h"
 
 namespace kyv::external_skills {
@@ -73,6 +74,69 @@ void register_commands(commands::Router& router) {
         return out;
       },
       commands::RunsOn::TaskPool);
+  // The remote commands wait on the network (a check up to a minute per
+  // branch): kept off the main executor.
+  const auto pool = commands::RunsOn::TaskPool;
+  router.set_handler(
+      "discover_skills_from_repo",
+      [](commands::Call& call) -> Result<Json> {
+        commands::Args args(call);
+        KYV_TRY(auto owner, args.get<std::string>("owner"));
+        KYV_TRY(auto repo, args.get<std::string>("repo"));
+        KYV_TRY(auto branch, args.get<std::string>("branch"));
+        KYV_TRY(auto found, discover_skills_from_repo(app_of(call), owner, repo, branch));
+        Json out = Json::array();
+        for (const auto& s : found) out.push_back(decode::to_json(s));
+        return out;
+      },
+      pool);
+  router.set_handler(
+      "install_skill_from_repo",
+      [](commands::Call& call) -> Result<Json> {
+        commands::Args args(call);
+        KYV_TRY(auto owner, args.get<std::string>("owner"));
+        KYV_TRY(auto repo, args.get<std::string>("repo"));
+        KYV_TRY(auto branch, args.get<std::string>("branch"));
+        KYV_TRY(auto directory, args.get<std::string>("directory"));
+        KYV_TRY(auto entry, install_skill_from_repo(app_of(call), owner, repo, branch, directory));
+        return entry_json(entry);
+      },
+      pool);
+  router.set_handler(
+      "search_skills_registry",
+      [](commands::Call& call) -> Result<Json> {
+        KYV_TRY(auto query, commands::Args(call).get<std::string>("query"));
+        KYV_TRY(auto found, search_skills_registry(app_of(call), query));
+        Json out = Json::array();
+        for (const auto& s : found) out.push_back(decode::to_json(s));
+        return out;
+      },
+      pool);
+  router.set_handler(
+      "install_skill_from_registry",
+      [](commands::Call& call) -> Result<Json> {
+        KYV_TRY(auto id, commands::Args(call).get<std::string>("registryId"));
+        KYV_TRY(auto entry, install_skill_from_registry(app_of(call), id));
+        return entry_json(entry);
+      },
+      pool);
+  router.set_handler(
+      "check_external_skill_updates",
+      [](commands::Call& call) -> Result<Json> {
+        KYV_TRY(auto found, check_external_skill_updates(app_of(call)));
+        Json out = Json::array();
+        for (const auto& s : found) out.push_back(decode::to_json(s));
+        return out;
+      },
+      pool);
+  router.set_handler(
+      "update_external_skill",
+      [](commands::Call& call) -> Result<Json> {
+        KYV_TRY(auto id, commands::Args(call).get<std::string>("id"));
+        KYV_TRY(auto entry, update_external_skill(app_of(call), id));
+        return entry_json(entry);
+      },
+      pool);
   router.set_handler("list_skill_catalog", [](commands::Call& call) -> Result<Json> {
     KYV_TRY(auto rows, list_skill_catalog(app_of(call)));
     return catalog_json(rows);

@@ -80,6 +80,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
       12,
       13,
       14,
+      15,
       27,
       37,
       38,
