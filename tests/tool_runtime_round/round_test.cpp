@@ -203,10 +203,10 @@ TEST_F(RoundTest, ToolPastItsDeadlineYieldsTheTimeOutTextAndItsLateResultIsDropp
     saw_stop = ctx.stop.wait_for(std::chrono::seconds(20));  // returns only once the round gives up
     ToolOutcome late = ToolOutcome::plain("late result");
     late.sources = {"late-source"};
-    {
-      std::lock_guard lock(mu);
-      returned = true;
-    }
+    // Notified under the lock: the test may return and destroy `cv` as soon
+    // as it sees `returned`.
+    std::lock_guard lock(mu);
+    returned = true;
     cv.notify_all();
     return late;
   };
@@ -238,16 +238,16 @@ TEST_F(RoundTest, CancellingTheRoundStopsEveryRunningToolAndAnswersWithTheCancel
     {
       std::lock_guard lock(mu);
       ++started;
+      cv.notify_all();
     }
-    cv.notify_all();
     if (ctx.stop.wait_for(std::chrono::seconds(20))) ++saw_stop;
     ToolOutcome late = ToolOutcome::plain("late result");
     late.sources = {"late-source"};
     {
       std::lock_guard lock(mu);
       ++returned;
+      cv.notify_all();
     }
-    cv.notify_all();
     return late;
   };
   dispatcher_->scripts["Ws"] = blocking;
@@ -280,15 +280,15 @@ TEST_F(RoundTest, ClosingTheRoundTokenStopsRunningToolsLikeACancel) {
     {
       std::lock_guard lock(mu);
       started = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     const bool stopped = ctx.stop.wait_for(std::chrono::seconds(20));
     {
       std::lock_guard lock(mu);
       saw_stop = stopped;
       returned = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     return ToolOutcome::plain("late result");
   };
   std::thread closer([&] {
