@@ -242,6 +242,11 @@ TEST_F(ServerTest, MalformedRequestsAreAnswered400) {
 }
 
 TEST(ServerDescriptors, AcceptPausesWhileOutOfDescriptorsAndRecovers) {
+#if defined(KYV_SANITIZED_BUILD)
+  // The sanitizers test memory through a pipe of their own, which cannot be
+  // made while every descriptor is taken: they would report every check.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exhaust_descriptors_then_request(), ::testing::ExitedWithCode(0),
               "out of file descriptors; pausing new connections\n(.|\n)*accepting connections again");
