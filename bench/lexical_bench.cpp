@@ -1,8 +1,11 @@
 // Full-text search on the 100,000-chunk database: questions of 10, 30 and
-// 200 characters with limit 38.
+// 200 characters with limit 38. Reports p50 and p90 per question.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "retrieval_fixture.h"
+#include "sample_stats.h"
 #include "core/utf8.h"
 #include "vector_store/lexical.h"
 
@@ -19,14 +22,18 @@ void BM_lexical_search(benchmark::State& state) {
   const size_t chars = static_cast<size_t>(state.range(0));
   uint64_t seed = 7'000'000;
   size_t hits = 0;
+  std::vector<double> samples;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto match = vector_store::query::sanitize_fts_query(question_of(chars, seed++));
     if (!match) continue;
     auto r = vector_store::search_lexical_blocking(db.app(), *match, 38);
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!r) state.SkipWithError(r.error().c_str());
     hits += r ? r->size() : 0;
   }
   state.counters["hits_per_query"] = benchmark::Counter(static_cast<double>(hits), benchmark::Counter::kAvgIterations);
+  report_p50_p90(state, std::move(samples));
 }
 
 BENCHMARK(BM_lexical_search)->Arg(10)->Arg(30)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

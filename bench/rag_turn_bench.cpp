@@ -7,6 +7,7 @@
 #include "ai_client/chat.h"
 #include "ai_client/hooks.h"
 #include "platform/headless_shell.h"
+#include "sample_stats.h"
 #include "streamed_answer.h"
 #include "rag_stream_preview/rag_stream_preview.h"
 #include "rag_turn/install.h"
@@ -87,13 +88,7 @@ double turn_to_first_byte_ms(benchmark::State& state, commands::Router& router, 
   return static_cast<double>(arrived_ns.load() - start) / 1e6;
 }
 
-void report_p50_p90(benchmark::State& state, std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) {
-    state.counters["p50_ms"] = samples[samples.size() / 2];
-    state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
-  }
-}
+using kyv::bench::report_p50_p90;
 
 // "rag_ask_unified" with a greeting: from the command's arrival at the router
 // to the model request reaching the fake server. Reports p50 and p90 over
@@ -144,8 +139,7 @@ void BM_ChatStreamToFirstModelByte(benchmark::State& state) {
     if (!ai_client::chat_stream(ai_client::AppHandle{&shell, &states}, options)) state.SkipWithError("failed");
     samples.push_back(static_cast<double>(arrived_ns.load() - start) / 1e6);
   }
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) state.counters["p50_ms"] = samples[samples.size() / 2];
+  kyv::bench::report_p50_p90(state, std::move(samples));
 }
 BENCHMARK(BM_ChatStreamToFirstModelByte)->Iterations(200)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,10 @@
 // The 100,000-chunk database of the retrieval benchmarks: made by the
 // start-up steps, 1,024-dimension seeded unit vectors, 10% "__memory__" and
 // 5% "__entity__" rows, Chinese and English texts of about 500 characters
-// (about 1.5 KB). Built once into a folder under the system temp directory
-// and reused by later runs (a marker file tells a finished build).
+// (about 1.5 KB), written as one index pass, so the full-text index is left
+// merged as the indexer leaves it after a first index of a library. Built
+// once into a folder under the system temp directory and reused by later
+// runs (a marker file tells a finished build).
 #pragma once
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "doc_store/startup.h"
 #include "platform/headless_shell.h"
 #include "vector_store/index.h"
+#include "vector_store/storage.h"
 
 namespace kyv::bench {
 
@@ -93,7 +96,7 @@ inline std::string path_for(size_t row) {
 
 // The started database of the benchmarks (built on first use).
 struct RetrievalDb {
-  fs::path dir = fs::temp_directory_path() / "kyv-bench-retrieval-100k-v2";
+  fs::path dir = fs::temp_directory_path() / "kyv-bench-retrieval-100k-v3";
   platform::HeadlessShell shell{dir / "shell"};
   ManagedStates states;
 
@@ -110,6 +113,8 @@ struct RetrievalDb {
     check(doc_store::init_app_data(app()), "init");
     auto conn = doc_store::db_conn(app());
     check(conn ? ok() : fail(conn.error()), "open");
+    auto pass = vector_store::storage::begin_chunk_write_pass(*conn);
+    check(pass ? ok() : fail(pass.error()), "pass");
     check(conn->exec("BEGIN"), "begin");
     auto stmt = conn->prepare(
         "INSERT INTO chunks (source_id, path, text, embedding, start_char_offset) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -124,6 +129,7 @@ struct RetrievalDb {
     }
     stmt = sqlite::Statement();
     check(conn->exec("COMMIT"), "commit");
+    vector_store::storage::end_chunk_write_pass(app(), *pass);
     check(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
     std::FILE* f = std::fopen(done.c_str(), "w");
     if (f) std::fclose(f);

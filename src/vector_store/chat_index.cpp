@@ -6,6 +6,7 @@
 #include "md_embed_chunk/md_embed_chunk.h"
 #include "vector_store/file_indexer.h"
 #include "vector_store/keyed_lock.h"
+#include "vector_store/storage.h"
 
 namespace kyv::vector_store {
 
@@ -106,6 +107,9 @@ Result<ChatReindexSummary> rag_reindex_all_chat_vectors(const AppHandle& app) {
   ChatReindexSummary summary;
   summary.total_sessions = static_cast<uint32_t>(sessions.size());
   log::raw(fmt::format("[rag_reindex_all_chat_vectors] begin total_sessions={}", sessions.size()));
+  std::optional<storage::ChunkWritePass> pass;
+  if (auto conn = doc_store::db_conn(app); conn)
+    if (auto begun = storage::begin_chunk_write_pass(*conn); begun) pass = *begun;
   for (const auto& s : sessions) {
     if (auto r = rag_index_chat_session(app, s.session_id); r) {
       ++summary.success_sessions;
@@ -114,6 +118,7 @@ Result<ChatReindexSummary> rag_reindex_all_chat_vectors(const AppHandle& app) {
       log::raw(fmt::format("[rag_reindex_all_chat_vectors] session={} failed err={}", s.session_id, r.error()));
     }
   }
+  if (pass) storage::end_chunk_write_pass(app, *pass);
   log::raw(fmt::format("[rag_reindex_all_chat_vectors] done total={} success={} failed={}", summary.total_sessions,
                        summary.success_sessions, summary.failed_sessions));
   return summary;

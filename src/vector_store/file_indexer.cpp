@@ -20,6 +20,7 @@
 #include "vector_store/doc_semantic_card.h"
 #include "vector_store/keyed_lock.h"
 #include "vector_store/memory_calls.h"
+#include "vector_store/storage.h"
 
 namespace kyv::vector_store {
 
@@ -299,6 +300,9 @@ Result<void> rag_index_paths(const AppHandle& app, const std::string& source_id,
                              const std::vector<std::string>& paths) {
   diag(kBatchTag, fmt::format("command_enter paths={} source_id={} base_path_len={}", paths.size(), source_id,
                               base.size()));
+  std::optional<storage::ChunkWritePass> pass;
+  if (auto conn = doc_store::db_conn(app); conn)
+    if (auto begun = storage::begin_chunk_write_pass(*conn); begun) pass = *begun;
   for (const auto& path : paths) {
     std::string rel = memory::normalize_rel_path(path);
     diag(kBatchTag, fmt::format("loop_index path_in={} path_norm={}", path, rel));
@@ -307,6 +311,7 @@ Result<void> rag_index_paths(const AppHandle& app, const std::string& source_id,
       write_placeholder(app, source_id, rel, fmt::format("向量索引失败：{}", r.error()));
     }
   }
+  if (pass) storage::end_chunk_write_pass(app, *pass);
   diag(kBatchTag, "command_exit_ok");
   return ok();
 }

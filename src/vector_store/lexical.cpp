@@ -14,9 +14,14 @@ namespace kyv::vector_store {
 
 namespace {
 
+// Ranks inside the full-text index first and reads only the chosen chunk
+// rows: a chunk row ends with its offset behind the embedding, so joining
+// before the limit would read every match's vector pages (half the time of a
+// typical question). Equal scores keep ascending ids.
 constexpr std::string_view kLexicalSql =
-    "SELECT c.source_id, c.path, c.text, c.start_char_offset, bm25(chunks_fts) AS bm FROM chunks_fts JOIN chunks c "
-    "ON c.id = chunks_fts.rowid WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) LIMIT ?2";
+    "SELECT c.source_id, c.path, c.text, c.start_char_offset, f.bm FROM (SELECT rowid AS id, bm25(chunks_fts) AS bm "
+    "FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm, rowid LIMIT ?2) AS f JOIN chunks c ON c.id = f.id "
+    "ORDER BY f.bm, f.id";
 
 bool removed_from_query(char32_t c) {
   switch (c) {

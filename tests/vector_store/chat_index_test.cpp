@@ -7,6 +7,7 @@
 #include "support/loopback_ipc.h"
 #include "vector_store/commands.h"
 #include "vector_store/file_indexer.h"
+#include "vector_store/storage.h"
 
 namespace kyv::vector_store {
 namespace {
@@ -113,6 +114,8 @@ TEST_F(ChatIndexTest, SessionsOverIpc) {
   EXPECT_EQ(summary["value"].dump(), R"({"totalSessions":2,"successSessions":2,"failedSessions":0})");
   EXPECT_NE(err.find("[rag_reindex_all_chat_vectors] begin total_sessions=2\n"), std::string::npos);
   EXPECT_NE(err.find("[rag_reindex_all_chat_vectors] done total=2 success=2 failed=0\n"), std::string::npos);
+  auto c = conn();
+  EXPECT_EQ(storage::chunks_fts_segment_count(c).value_or(-1), 1);  // a pass over every session merges
 }
 
 TEST_F(ChatIndexTest, RagIndexOverIpc) {
@@ -126,6 +129,9 @@ TEST_F(ChatIndexTest, RagIndexOverIpc) {
   ASSERT_EQ(rows("lib", "a.md").size(), 1u);
   EXPECT_EQ(rows("lib", "a.md")[0].text, "资料库：lib\n标题：a.md\n\nalpha text");
   EXPECT_EQ(rows("lib", "sub/b.txt").size(), 1u);
+  // The pass wrote every row, so it left the full-text index merged.
+  auto c = conn();
+  EXPECT_EQ(storage::chunks_fts_segment_count(c).value_or(-1), 1);
   r = invoke("rag_index", {{"sourceId", "lib"}, {"basePath", folder.string()}});
   EXPECT_EQ(r["ok"], false);
 }

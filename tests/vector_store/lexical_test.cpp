@@ -9,6 +9,7 @@
 #include "vector_store/chat_search.h"
 #include "vector_store/lexical.h"
 #include "vector_store/retrieval_perf.h"
+#include "vector_store/storage.h"
 
 namespace kyv::vector_store {
 namespace {
@@ -96,10 +97,70 @@ TEST_F(LexicalTest, SearchRanksByBm25AndReportsItsErrors) {
   EXPECT_TRUE(search_lexical(app_, "全文", 10)->empty());
   EXPECT_TRUE(search_lexical(app_, "全文搜索测试", 0)->empty());
 
+  // Equal scores come in ascending id order.
+  for (auto path : {"z.md", "y.md", "x.md"})
+    ASSERT_TRUE(c.execute("INSERT INTO chunks (source_id, path, text, embedding) VALUES ('lib', ?1, 'same tie text', x'00')",
+                          std::string(path)));
+  auto ties = search_lexical(app_, "tie text", 10);
+  ASSERT_TRUE(ties && ties->size() == 3u);
+  EXPECT_EQ((*ties)[0].path + (*ties)[1].path + (*ties)[2].path, "z.mdy.mdx.md");
+
   exec("DROP TABLE chunks_fts");
   auto broken = search_lexical_blocking(app_, "\"abc\"", 5);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("fts5 prepare failed: no such table")) << broken.error();
+}
+
+// Every write transaction adds a segment to the full-text index; a pass that
+// wrote at least a quarter of the rows merges them, and the answers stay the
+// same.
+TEST_F(LexicalTest, AWritePassMergesTheFullTextIndexWhenItWroteEnough) {
+  auto segments = [&] {
+    auto c = conn();
+    return storage::chunks_fts_segment_count(c).value_or(-1);
+  };
+  auto search = [&] {
+    std::string out;
+    for (const auto& h : *search_lexical(app_, "shared words of chunk", 50))
+      out += fmt::format("{}:{} ", h.path, *h.lexical_score);
+    return out;
+  };
+  auto pass = [&] {
+    auto c = conn();
+    return *storage::begin_chunk_write_pass(c);
+  }();
+  for (int i = 0; i < 12; ++i)
+    put("lib", fmt::format("p{}.md", i), {fmt::format("shared words of chunk {} {}", i, std::string(i, 'x'))});
+  ASSERT_GT(segments(), 1);
+  std::string before = search();
+  storage::end_chunk_write_pass(app_, pass);
+  EXPECT_EQ(segments(), 1);
+  EXPECT_EQ(search(), before);
+
+  // Two more rows of fourteen: too small a pass to rewrite the index.
+  pass = [&] {
+    auto c = conn();
+    return *storage::begin_chunk_write_pass(c);
+  }();
+  put("lib", "q1.md", {"shared words of chunk q1"});
+  put("lib", "q2.md", {"shared words of chunk q2"});
+  int64_t after_small = segments();
+  ASSERT_GT(after_small, 1);
+  storage::end_chunk_write_pass(app_, pass);
+  EXPECT_EQ(segments(), after_small);
+
+  // A backup import's hold stops the merge before it touches the index.
+  doc_store::DB_IMPORT_HOLD = true;
+  auto held = storage::merge_chunks_fts(app_);
+  doc_store::DB_IMPORT_HOLD = false;
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), doc_store::kImportHoldText);
+  EXPECT_EQ(segments(), after_small);
+  auto merged = storage::merge_chunks_fts(app_);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_GE(*merged, 1);
+  EXPECT_EQ(segments(), 1);
+  EXPECT_EQ(*storage::merge_chunks_fts(app_), 0);
 }
 
 TEST(RetrievalPerf, WindowsPercentilesAndTheSwitch) {
