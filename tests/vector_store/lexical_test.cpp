@@ -120,9 +120,10 @@ TEST_F(LexicalTest, AWritePassMergesTheFullTextIndexWhenItWroteEnough) {
     return storage::chunks_fts_segment_count(c).value_or(-1);
   };
   auto search = [&] {
+    auto hits = search_lexical(app_, "shared words of chunk", 50);
+    EXPECT_TRUE(hits && hits->size() >= 12u);
     std::string out;
-    for (const auto& h : *search_lexical(app_, "shared words of chunk", 50))
-      out += fmt::format("{}:{} ", h.path, *h.lexical_score);
+    for (const auto& h : hits.value_or(std::vector<ChunkHit>{})) out += fmt::format("{}:{} ", h.path, *h.lexical_score);
     return out;
   };
   auto pass = [&] {
