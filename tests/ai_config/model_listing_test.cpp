@@ -72,10 +72,11 @@ class PaidModelsTest : public ::testing::Test {
   }
   std::string service() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/"; }
 
-  FakeModelServer server_;
   FakeReply billing_ = FakeReply::json(
       {{"data",
         {{"usage", {{"total_tokens", 100}, {"remaining_tokens", 40}, {"total_cost", 1.5}, {"remaining_cost", 0.5}}}}}});
+  // Declared last: its threads call the handler, which reads the members above.
+  FakeModelServer server_;
 };
 
 TEST_F(PaidModelsTest, CatalogueSortedWithUsage) {

@@ -101,7 +101,6 @@ class DownloadTest : public ai_config::testing::ConfigTest {
   }
   static std::string model_bytes() { return std::string(5000, 'M'); }
 
-  FakeModelServer server_;
   DownloadSettings saved_;
   fs::path root_;
   std::mutex mu_;
@@ -109,6 +108,8 @@ class DownloadTest : public ai_config::testing::ConfigTest {
   std::vector<std::string> log_;
   std::vector<Json> events_;
   uint64_t events_id_ = 0;
+  // Declared last: its threads call the handler, which reads the members above.
+  FakeModelServer server_;
 };
 
 TEST_F(DownloadTest, FixtureModeWritesThePackageWithoutNetwork) {

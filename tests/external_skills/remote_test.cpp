@@ -87,9 +87,10 @@ class RemoteSkills : public SkillsOverLoopback {
     return kyv::testing::read_file(data() / "external_skills" / folder / "SKILL.md");
   }
 
-  kyv::testing::FakeModelServer server;
+  // The routes outlive the server, whose threads read them until it stops.
   std::mutex mu;
   std::map<std::string, FakeReply> routes;
+  kyv::testing::FakeModelServer server;
   fs::path scratch;
 };
 

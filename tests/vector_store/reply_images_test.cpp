@@ -199,12 +199,13 @@ class ReplyImagesTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  testing::FakeModelServer server_;
   std::map<std::string, std::string> files_;
   std::mutex mu_;
   std::vector<std::string> paths_;   // guarded by mu_
   std::vector<std::string> ranges_;  // guarded by mu_
   std::atomic<size_t> chunks_sent_{0};
+  // Declared last: its threads call the handler, which reads the members above.
+  testing::FakeModelServer server_;
 };
 
 TEST_F(ReplyImagesTest, ProbeReadsOneRangedSliceAndGivesNothingForPagesAndEmptyBodies) {

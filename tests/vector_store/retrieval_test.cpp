@@ -91,13 +91,14 @@ class RetrievalIpcTest : public testing::IndexDbTest {
   }
 
   FakeModelServer model_;
-  FakeModelServer online_;  // only its handler answers
   commands::Router router_;
   kyv::testing::LoopbackIpc loopback_;
   std::mutex mu_;
   std::vector<FakeRequest> online_requests_;  // guarded by mu_
   FakeReply online_reply_ = FakeReply::json(
       {{"hits", {{{"libraryName", "docs"}, {"path", "a.md"}, {"title", "A"}, {"snippet", "s"}, {"score", 0.7}}}}});
+  // Declared after them: its threads call the handler, which reads the members above.
+  FakeModelServer online_;  // only its handler answers
 };
 
 TEST_F(RetrievalIpcTest, RetrieveOnlyAnswersEvidenceAndSources) {
