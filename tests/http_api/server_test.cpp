@@ -294,8 +294,8 @@ TEST_F(ServerTest, StreamDeliversChunksUntilTheClientLeaves) {
     {
       std::lock_guard lock(mu);
       sink = s;
+      cv.notify_all();
     }
-    cv.notify_all();
     return std::function<void()>([&] {
       std::lock_guard lock(mu);
       ended = true;

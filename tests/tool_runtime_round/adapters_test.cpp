@@ -70,17 +70,19 @@ TEST_F(DispatcherTest, CancelOverIpcEndsABlockingRegistryToolAndFiresItsStopToke
   bool started = false;
   bool stop_seen = false;
   auto blocking = std::make_shared<ScriptedTool>("block", [&](const ToolInvocationContext& ctx) {
+    // Notified under the lock: the test may destroy the condition as soon
+    // as it sees the flag.
     {
       std::lock_guard lock(mu);
       started = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     const bool stopped = ctx.stop.wait_for(std::chrono::seconds(20));
     {
       std::lock_guard lock(mu);
       stop_seen = stopped;
+      cv.notify_all();
     }
-    cv.notify_all();
     ToolOutcome late = ToolOutcome::plain("finished anyway");
     late.sources = {"late"};
     return late;
