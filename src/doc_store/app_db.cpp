@@ -103,6 +103,14 @@ Result<sqlite::Connection> db_conn(const AppHandle& app) {
   return conn;
 }
 
+Result<sqlite::Connection> open_existing_db(const fs::path& path) {
+  KYV_TRY(auto token, count_live_unless_held());
+  KYV_TRY(auto conn, open_db_file(path, kAppOpenFlags & ~sqlite::kOpenCreate));
+  conn.attach(std::move(token));
+  KYV_TRY_VOID(apply_sqlite_connection_pragmas(conn));
+  return conn;
+}
+
 int live_connection_count() { return g_live_connections.load(); }
 
 void set_after_hold_check_hook_for_test(void (*hook)()) { g_after_hold_check.store(hook); }

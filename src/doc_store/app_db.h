@@ -91,6 +91,13 @@ Result<std::filesystem::path> doc_db_file_path(const AppHandle& app);
 
 // A new connection (read-write, create, busy timeout 8 s, WAL).
 Result<sqlite::Connection> db_conn(const AppHandle& app);
+
+// A connection to the existing database file at `path`, never creating it
+// (a missing file fails with SQLite's open error), with db_conn's busy time-out
+// and WAL, refused under the import hold and counted like db_conn, so that
+// readers of a given file (the vector scans) cannot create a file or its log
+// beside a database being swapped in.
+Result<sqlite::Connection> open_existing_db(const std::filesystem::path& path);
 Result<void> apply_sqlite_connection_pragmas(sqlite::Connection& conn);
 
 // The first schema step: opens the file, runs the base schema script, adds
@@ -105,7 +112,7 @@ Result<void> quiesce_sqlite_for_import(const AppHandle& app);
 // in-memory copies of database contents (the vector cache) drop them there.
 void add_import_quiesce_listener(std::function<void()> listener);
 
-// Connections opened through db_conn/init_sqlite and not yet closed
+// Connections opened through db_conn/open_existing_db/init_sqlite and not yet closed
 // (counted from just before the import hold is checked).
 int live_connection_count();
 

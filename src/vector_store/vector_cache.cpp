@@ -406,9 +406,8 @@ Result<std::optional<LogState>> read_log_state(sqlite::Connection& conn) {
 
 void schedule_log_cleanup(const std::filesystem::path& db_file, int64_t upto) {
   rt::spawn([db_file, upto] {
-    auto conn = sqlite::Connection::open(db_file, sqlite::kOpenReadWrite | sqlite::kOpenNoMutex);
+    auto conn = doc_store::open_existing_db(db_file);
     if (!conn) return;
-    (void)conn->set_busy_timeout(8000);
     (void)conn->execute("DELETE FROM chunks_vec_log WHERE seq <= ?1", upto);
   });
 }
@@ -641,12 +640,9 @@ class ReadTransaction {
 // `fn` answers nothing when the reference must answer instead.
 template <class T, class Fn>
 Result<std::optional<T>> with_current_cache(const std::filesystem::path& db_file, Fn&& fn) {
-  if (doc_store::DB_IMPORT_HOLD.load()) return fail(doc_store::kImportHoldText);
   auto cache = cache_for(db_file);
   for (int attempt = 0;; ++attempt) {
-    KYV_TRY(auto conn, sqlite::Connection::open(db_file, sqlite::kOpenReadWrite | sqlite::kOpenCreate |
-                                                             sqlite::kOpenUri | sqlite::kOpenNoMutex));
-    (void)conn.set_busy_timeout(8000);
+    KYV_TRY(auto conn, doc_store::open_existing_db(db_file));
     ReadTransaction tx(conn);
     if (!tx.open()) return std::optional<T>();
     auto state = read_log_state(conn);

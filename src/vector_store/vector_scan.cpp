@@ -28,8 +28,7 @@ constexpr const char* kMemoryLikeSql =
 
 
 Result<sqlite::Connection> open_scan_connection(const std::filesystem::path& db_file) {
-  return sqlite::Connection::open(
-      db_file, sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenUri | sqlite::kOpenNoMutex);
+  return doc_store::open_existing_db(db_file);
 }
 
 struct Query {

@@ -136,6 +136,38 @@ TEST_F(ScanTest, UnreadableRowsFailTheWholeScan) {
   EXPECT_EQ(r.error(), "column 2 (text) holds TEXT that is not valid UTF-8");
 }
 
+// Scans open an existing file only, through the counted opener that a
+// backup import's hold refuses: they never make a database or its log
+// beside one being swapped in.
+int g_opened_after_hold_check = 0;
+
+TEST_F(ScanTest, ScansNeverCreateTheFileAndRespectTheImportHold) {
+  add("lib", "a.md", "a", k090);
+  const auto missing = db().parent_path() / "absent.db";
+  auto none = reference::scan_three_paths(missing, kQuery, 3, 3, 3);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_FALSE(scan_chunks_three_paths_topk_cosine_blocking(missing, kQuery, 3, 3, 3));
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  doc_store::DB_IMPORT_HOLD = true;
+  auto held = reference::scan_one(db(), kQuery, ScanSourceId{"lib"}, 3, true);
+  auto held_public = scan_chunks_three_paths_topk_cosine_blocking(db(), kQuery, 3, 3, 3);
+  doc_store::DB_IMPORT_HOLD = false;
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), doc_store::kImportHoldText);
+  ASSERT_FALSE(held_public);
+  EXPECT_EQ(held_public.error(), doc_store::kImportHoldText);
+
+  doc_store::set_after_hold_check_hook_for_test([] { ++g_opened_after_hold_check; });
+  auto counted = reference::scan_three_paths(db(), kQuery, 3, 3, 3);
+  doc_store::set_after_hold_check_hook_for_test(nullptr);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(counted->document.size(), 1u);
+  EXPECT_EQ(g_opened_after_hold_check, 1);
+}
+
 TEST(PushTopCosineHit, TotalOrderAndFirstOfEqualMinima) {
   auto hit = [](float s, std::string t) {
     ChunkHit h;
