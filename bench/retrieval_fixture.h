@@ -144,4 +144,18 @@ inline RetrievalDb& retrieval_db() {
   return db;
 }
 
+// Replaces the rows of one path with kRowsPerPath new ones in one write
+// transaction, as the indexer does when a document changes.
+inline void replace_path_rows(RetrievalDb& db, const std::string& path, uint64_t seed) {
+  auto conn = doc_store::db_conn(db.app());
+  check(conn ? ok() : fail(conn.error()), "open");
+  std::vector<vector_store::index::TitledChunk> chunks;
+  std::vector<std::vector<float>> vectors;
+  for (size_t i = 0; i < kRowsPerPath; ++i) {
+    chunks.push_back({bench_text(seed + i), static_cast<int64_t>(i * 500)});
+    vectors.push_back(unit_vector(seed + i));
+  }
+  check(vector_store::index::replace_path_chunks_transaction(*conn, "lib", path, {}, 0, chunks, vectors), "replace");
+}
+
 }  // namespace kyv::bench

@@ -55,17 +55,7 @@ void BM_vector_scan_catch_up(benchmark::State& state) {
   uint64_t seed = 5'000'000;
   for (auto _ : state) {
     state.PauseTiming();
-    {
-      auto conn = doc_store::db_conn(db.app());
-      std::vector<vector_store::index::TitledChunk> chunks;
-      std::vector<std::vector<float>> vectors;
-      for (size_t i = 0; i < kRowsPerPath; ++i) {
-        chunks.push_back({bench_text(seed + i), static_cast<int64_t>(i * 500)});
-        vectors.push_back(unit_vector(seed + i));
-      }
-      check(vector_store::index::replace_path_chunks_transaction(*conn, "lib", "docs/4000.md", {}, 0, chunks, vectors),
-            "replace");
-    }
+    replace_path_rows(db, "docs/4000.md", seed);
     seed += kRowsPerPath;
     state.ResumeTiming();
     auto r = vector_store::scan_chunks_three_paths_topk_cosine_blocking(db.db_file(), unit_vector(seed), 10, 8, 20);
