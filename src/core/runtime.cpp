@@ -149,6 +149,11 @@ class TaskPool {
     cv_.notify_one();
   }
 
+  bool wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return done_cv_.wait_for(lock, timeout, [&] { return jobs_.empty() && idle_ == live_; });
+  }
+
   // Lets the workers finish the queue and joins them. False when some job
   // is still running after `grace`: the pool must then outlive the process.
   bool shutdown(std::chrono::milliseconds grace) {
@@ -187,6 +192,7 @@ class TaskPool {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
+      if (jobs_.empty() && idle_ == live_) done_cv_.notify_all();
       bool have = cv_.wait_for(lock, kIdleExit, [&] { return stopping_ || !jobs_.empty(); });
       --idle_;
       if (jobs_.empty()) {
@@ -367,6 +373,8 @@ Runtime& runtime() {
 SerialExecutor& main_executor() { return *runtime().main; }
 
 void spawn(std::function<void()> job) { runtime().pool->spawn(std::move(job)); }
+
+bool wait_for_idle_pool(std::chrono::milliseconds timeout) { return runtime().pool->wait_idle(timeout); }
 
 TimerId after(std::chrono::milliseconds delay, std::function<void()> job) {
   return runtime().timers.start(delay, std::chrono::milliseconds(0), std::move(job));

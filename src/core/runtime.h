@@ -42,6 +42,10 @@ SerialExecutor& main_executor();
 // Runs a job on the task pool.
 void spawn(std::function<void()> job);
 
+// Tests: waits until no task-pool job is queued or running (jobs that
+// borrow an object the test owns must end before it goes). False on time-out.
+bool wait_for_idle_pool(std::chrono::milliseconds timeout);
+
 using TimerId = uint64_t;
 // Runs `job` on the task pool once, after the delay.
 TimerId after(std::chrono::milliseconds delay, std::function<void()> job);

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "core/decode.h"
+#include "core/runtime.h"
 #include "fixture.h"
 #include "shell_windows/doc_window.h"
 
@@ -74,7 +75,15 @@ TEST(NormalizePathForCompare, SlashesSpacesAndCase) {
   EXPECT_NE(normalize_path_for_compare("/Docs/A.md"), normalize_path_for_compare("/docs/a.md"));
 }
 
-using DocWindows = ShellFixture;
+// The assistant and channel windows are built by pool jobs that borrow the
+// fixture's shell: they must end before it goes.
+class DocWindows : public ShellFixture {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(rt::wait_for_idle_pool(std::chrono::seconds(30)));
+    ShellFixture::TearDown();
+  }
+};
 
 TEST_F(DocWindows, CreatesWindowsWithUniqueLabelsAndHandsOverThePayload) {
   auto first = invoke("create_doc_window", {{"payload", minimal_payload("C:/docs/a.md/")}});
