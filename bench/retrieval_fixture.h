@@ -113,8 +113,8 @@ struct RetrievalDb {
     check(doc_store::init_app_data(app()), "init");
     auto conn = doc_store::db_conn(app());
     check(conn ? ok() : fail(conn.error()), "open");
-    auto pass = vector_store::storage::begin_chunk_write_pass(*conn);
-    check(pass ? ok() : fail(pass.error()), "pass");
+    auto pass = vector_store::storage::begin_chunk_write_pass(app());
+    check(pass ? ok() : fail("chunk table unreadable"), "pass");
     check(conn->exec("BEGIN"), "begin");
     auto stmt = conn->prepare(
         "INSERT INTO chunks (source_id, path, text, embedding, start_char_offset) VALUES (?1, ?2, ?3, ?4, ?5)");

@@ -107,9 +107,7 @@ Result<ChatReindexSummary> rag_reindex_all_chat_vectors(const AppHandle& app) {
   ChatReindexSummary summary;
   summary.total_sessions = static_cast<uint32_t>(sessions.size());
   log::raw(fmt::format("[rag_reindex_all_chat_vectors] begin total_sessions={}", sessions.size()));
-  std::optional<storage::ChunkWritePass> pass;
-  if (auto conn = doc_store::db_conn(app); conn)
-    if (auto begun = storage::begin_chunk_write_pass(*conn); begun) pass = *begun;
+  const auto pass = storage::begin_chunk_write_pass(app);
   for (const auto& s : sessions) {
     if (auto r = rag_index_chat_session(app, s.session_id); r) {
       ++summary.success_sessions;

@@ -300,9 +300,7 @@ Result<void> rag_index_paths(const AppHandle& app, const std::string& source_id,
                              const std::vector<std::string>& paths) {
   diag(kBatchTag, fmt::format("command_enter paths={} source_id={} base_path_len={}", paths.size(), source_id,
                               base.size()));
-  std::optional<storage::ChunkWritePass> pass;
-  if (auto conn = doc_store::db_conn(app); conn)
-    if (auto begun = storage::begin_chunk_write_pass(*conn); begun) pass = *begun;
+  const auto pass = storage::begin_chunk_write_pass(app);
   for (const auto& path : paths) {
     std::string rel = memory::normalize_rel_path(path);
     diag(kBatchTag, fmt::format("loop_index path_in={} path_norm={}", path, rel));

@@ -59,9 +59,19 @@ Result<int64_t> chunks_fts_segment_count(sqlite::Connection& conn) {
   return n.value_or(0);
 }
 
-Result<ChunkWritePass> begin_chunk_write_pass(sqlite::Connection& conn) {
+namespace {
+Result<int64_t> chunk_high_water_id(sqlite::Connection& conn) {
   KYV_TRY(auto high, conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM chunks"));
-  return ChunkWritePass{high.value_or(0)};
+  return high.value_or(0);
+}
+}  // namespace
+
+std::optional<ChunkWritePass> begin_chunk_write_pass(const doc_store::AppHandle& app) {
+  auto conn = doc_store::db_conn(app);
+  if (!conn) return std::nullopt;
+  auto high = chunk_high_water_id(*conn);
+  if (!high) return std::nullopt;
+  return ChunkWritePass{*high};
 }
 
 Result<int> merge_chunks_fts(const doc_store::AppHandle& app) {
@@ -83,9 +93,9 @@ Result<int> merge_chunks_fts(const doc_store::AppHandle& app) {
 void end_chunk_write_pass(const doc_store::AppHandle& app, const ChunkWritePass& pass) {
   auto due = [&]() -> Result<bool> {
     KYV_TRY(auto conn, doc_store::db_conn(app));
-    KYV_TRY(auto high, conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM chunks"));
+    KYV_TRY(auto high, chunk_high_water_id(conn));
     KYV_TRY(auto rows, conn.query_int64("SELECT COUNT(*) FROM chunks"));
-    int64_t written = high.value_or(0) - pass.high_water_id;
+    int64_t written = high - pass.high_water_id;
     if (written <= 0 || written * 4 < rows.value_or(0)) return false;
     KYV_TRY(auto segments, chunks_fts_segment_count(conn));
     return segments > 1;

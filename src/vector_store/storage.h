@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/result.h"
@@ -33,7 +34,8 @@ struct ChunkWritePass {
   int64_t high_water_id = 0;  // the largest chunk id when the pass began
 };
 
-Result<ChunkWritePass> begin_chunk_write_pass(sqlite::Connection& conn);
+// Nothing when the chunk table cannot be read; such a pass never merges.
+std::optional<ChunkWritePass> begin_chunk_write_pass(const doc_store::AppHandle& app);
 
 // Merges when the pass qualifies. Maintenance only: a failure is logged and
 // the index stays as it was, fully usable.

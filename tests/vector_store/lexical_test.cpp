@@ -126,10 +126,7 @@ TEST_F(LexicalTest, AWritePassMergesTheFullTextIndexWhenItWroteEnough) {
     for (const auto& h : hits.value_or(std::vector<ChunkHit>{})) out += fmt::format("{}:{} ", h.path, *h.lexical_score);
     return out;
   };
-  auto pass = [&] {
-    auto c = conn();
-    return *storage::begin_chunk_write_pass(c);
-  }();
+  auto pass = *storage::begin_chunk_write_pass(app_);
   for (int i = 0; i < 12; ++i)
     put("lib", fmt::format("p{}.md", i), {fmt::format("shared words of chunk {} {}", i, std::string(i, 'x'))});
   ASSERT_GT(segments(), 1);
@@ -139,10 +136,7 @@ TEST_F(LexicalTest, AWritePassMergesTheFullTextIndexWhenItWroteEnough) {
   EXPECT_EQ(search(), before);
 
   // Two more rows of fourteen: too small a pass to rewrite the index.
-  pass = [&] {
-    auto c = conn();
-    return *storage::begin_chunk_write_pass(c);
-  }();
+  pass = *storage::begin_chunk_write_pass(app_);
   put("lib", "q1.md", {"shared words of chunk q1"});
   put("lib", "q2.md", {"shared words of chunk q2"});
   int64_t after_small = segments();
