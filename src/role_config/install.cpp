@@ -1,10 +1,8 @@
 #include "role_config/install.h"
 
 #include "prompt/hooks.h"
-#include "rag_turn/turn_hooks.h"
 #include "role_config/eligibility.h"
 #include "role_config/lookup.h"
-#include "role_config/mcp_tools.h"
 #include "role_config/system_text.h"
 #include "role_config/tool_resolution.h"
 
@@ -21,17 +19,6 @@ void install_hooks() {
                                   bool files) { return resolve_rag_role_tools(app, role_id, edit, files); };
     h.format_plan_roles_for_system_with_capabilities = [](const AppHandle& app, bool plan, bool delegate) {
       return format_plan_roles_for_system_with_capabilities(app, plan, delegate);
-    };
-  });
-  vector_store::turn_hooks::update([](vector_store::turn_hooks::Slots& s) {
-    s.role_supports_explicit_collaboration = [](const AppHandle& app, std::string_view role_id) {
-      return role_supports_explicit_collaboration(app, role_id);
-    };
-    s.append_mcp_usage_guidance_to_system = [](const AppHandle& app, std::string_view role_id, std::string text) {
-      return append_mcp_usage_guidance_to_system(app, role_id, text);
-    };
-    s.inject_mcp_tools_for_role = [](ToolDefinitions tools, const AppHandle& app, std::string_view role_id) {
-      return inject_mcp_tools_for_role(app, std::string(role_id), std::move(tools));
     };
   });
 }

@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "prompt/hooks.h"
 #include "prompt/sections.h"
+#include "rag_turn/install.h"
 #include "rag_turn/turn_hooks.h"
 #include "role_config/eligibility.h"
 #include "role_config/install.h"
@@ -158,6 +159,8 @@ TEST_F(RoleRuntime, PromptBuildersSeeTheRoles) {
   EXPECT_NE(assistant.full_system.find("【可分配角色】\n计划步骤 `role` 与委派 `D.role` 均只能使用下表 **id**；名称仅供阅读，勿当作 `role`。\n\n"
                                        "- **id**=assistant [plan/D]，助手：默认总控："),
             std::string::npos);
+  // The turn fills its role slots from the roles (the roles never reach up to the turn).
+  vector_store::install_turn_hooks();
   EXPECT_TRUE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "agent_builder"));
   EXPECT_FALSE(vector_store::turn_hooks::slots().role_supports_explicit_collaboration(app, "ghost"));
   write("role_overrides.json", R"({"writer":{"mcpServerIds":["hub"]}})");
