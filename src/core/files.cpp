@@ -3,6 +3,7 @@
 #include "core/os_error.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <system_error>
 
 namespace kyv::files {
@@ -50,10 +52,34 @@ void fsync_dir(const fs::path& path) {
   ::close(fd);
 }
 
-Result<void> write_through(const fs::path& path, const fs::path& tmp, std::string_view bytes,
+fs::path hidden_unique_temp_for(const fs::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  return dir / fmt::format(".{}.{:016x}.kyvtmp", path.filename().native(), rng());
+}
+
+// ".<name>.<16 lowercase hex digits>.kyvtmp", as hidden_unique_temp_for names them.
+bool is_hidden_unique_temp_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".kyvtmp";
+  constexpr std::size_t kHex = 16;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < 1 + 1 + kHex + 1) return false;  // ".", a name, ".", the digits
+  if (name[name.size() - kHex - 1] != '.') return false;
+  return name.substr(name.size() - kHex).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// `beside_for` names the Beside temporary of a target.
+Result<void> write_through(const fs::path& given, fs::path (*beside_for)(const fs::path&), std::string_view bytes,
                            const WriteOptions& options) {
-  std::lock_guard guard(lock_for(path));
+  const fs::path path = options.write_through_links ? follow_links(given) : given;
+  const bool unique = options.temp_name == TempName::HiddenUnique;
+  const fs::path tmp = unique ? hidden_unique_temp_for(path) : beside_for(path);
+  // A unique temporary is never shared; a fixed one is, by writers of the path.
+  std::unique_lock<std::mutex> guard;
+  if (!unique) guard = std::unique_lock(lock_for(path));
   auto error = [&](const fs::path& named, int err) {
+    if (options.os_error_number) return os_error_text(err);
     return options.bare_error_message ? sys_error(err) : write_error(named, err);
   };
   auto at = [&](WriteStep step) {
@@ -64,6 +90,7 @@ Result<void> write_through(const fs::path& path, const fs::path& tmp, std::strin
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
       at(WriteStep::Folder);
+      if (options.os_error_number) return fail(os_error_text(ec));
       if (options.bare_error_message) return fail(ec.message());
       return fail(fmt::format("failed to create folder {}: {}", path.parent_path().string(), ec.message()));
     }
@@ -73,7 +100,8 @@ Result<void> write_through(const fs::path& path, const fs::path& tmp, std::strin
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666)));
+  const int create = unique ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
+  Fd fd(::open(tmp.c_str(), O_WRONLY | create | O_CLOEXEC, mode.value_or(0666)));
   if (fd.get() < 0) {
     at(WriteStep::TempFile);
     return fail(error(tmp, errno));
@@ -95,6 +123,18 @@ Result<void> write_through(const fs::path& path, const fs::path& tmp, std::strin
 }
 
 }  // namespace
+
+fs::path follow_links(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p;
+}
 
 int Fd::close_checked() {
   const int fd = fd_;
@@ -127,7 +167,7 @@ fs::path json_temp_path_for(const fs::path& path) {
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
-  return write_through(path, temp_path_for(path), bytes, options);
+  return write_through(path, &temp_path_for, bytes, options);
 }
 
 Result<void> write_json_atomic(const fs::path& path, const Json& value, JsonStyle style,
@@ -135,7 +175,52 @@ Result<void> write_json_atomic(const fs::path& path, const Json& value, JsonStyl
   const std::string text = style == JsonStyle::Pretty
                                ? value.dump(2, ' ', false, Json::error_handler_t::replace)
                                : dump_compact(value);
-  return write_through(path, json_temp_path_for(path), text, options);
+  return write_through(path, &json_temp_path_for, text, options);
+}
+
+std::size_t remove_stale_write_temporaries(const fs::path& root, std::chrono::seconds min_age) {
+  std::size_t removed = 0;
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  // The walk never enters a linked folder: what lies behind it is not ours.
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (!is_hidden_unique_temp_name(entry.filename().native())) continue;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < min_age) continue;
+    if (::unlink(entry.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+namespace {
+// Renames without replacing: EEXIST when `to` is taken. File systems without
+// the no-replace rename get a hard link and an unlink, which refuse the same.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+}  // namespace
+
+Result<fs::path> set_aside(const fs::path& path, std::string_view tag) {
+  constexpr int kMaxTries = 10000;
+  for (int n = 1; n <= kMaxTries; ++n) {
+    fs::path aside = path;
+    aside += n == 1 ? fmt::format(".{}", tag) : fmt::format(".{}-{}", tag, n);
+    const int err = rename_no_replace(path, aside);
+    if (err == 0) return aside;
+    if (err != EEXIST) return fail(fmt::format("failed to set {} aside: {}", path.string(), sys_error(err)));
+  }
+  return fail(fmt::format("failed to set {} aside: {}", path.string(), sys_error(EEXIST)));
 }
 
 Result<void> append_jsonl(const fs::path& path, const Json& value) {

@@ -13,6 +13,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,18 @@ namespace kyv::files {
 // The step of an atomic write that failed.
 enum class WriteStep { Folder, TempFile, Write, Rename };
 
+// Where an atomic write puts its bytes before the rename.
+enum class TempName {
+  // Beside the target under a fixed name: "<name>.tmp" ("<stem>.json.tmp" for
+  // the JSON writer). Writers of one path in this process take turns.
+  Beside,
+  // Hidden and unique per write, ".<name>.<16 hex digits>.kyvtmp", for
+  // folders that others list and index (a document library): the name is
+  // never taken for a document, concurrent writers never share it, and one
+  // that a crash leaves is recognised by remove_stale_write_temporaries.
+  HiddenUnique,
+};
+
 struct WriteOptions {
   // Permission bits of a file that does not exist yet, applied from creation
   // (e.g. 0600 for secrets). An existing file keeps its own mode.
@@ -38,12 +52,37 @@ struct WriteOptions {
   bool bare_error_message = false;
   // When set, receives the failing step of a failed write.
   WriteStep* failed_step = nullptr;
+  TempName temp_name = TempName::Beside;
+  // On: a symbolic link at the path is followed (links to links too) and its
+  // target is replaced; the link stays. Off: the link itself is replaced.
+  bool write_through_links = false;
+  // On: an error is the system's message with its number alone, as file
+  // operations report it ("No space left on device (os error 28)").
+  bool os_error_number = false;
 };
 
 // Writes `bytes` through "<path>.tmp". Creates missing parent folders unless
 // the options say otherwise.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                const WriteOptions& options = {});
+
+// The path itself, or the file that the chain of links at it leads to (up
+// to 40 links; a dangling link gives its missing target). Only the last
+// component is followed.
+std::filesystem::path follow_links(std::filesystem::path path);
+
+// Removes the hidden temporaries of TempName::HiddenUnique writes that a
+// crash left under `root`: only names of that pattern, only regular files
+// older than `min_age` (a younger one may be a write going on), never through
+// a link. Returns how many went.
+std::size_t remove_stale_write_temporaries(const std::filesystem::path& root,
+                                           std::chrono::seconds min_age = std::chrono::hours(1));
+
+// Sets a damaged file aside: renames it to "<path>.<tag>", or when that name
+// is taken "<path>.<tag>-2", "-3", ..., never replacing an existing file, so
+// the bytes of every earlier copy stay. Returns the new name.
+// Example: set_aside("/d/roles.json", "corrupt-1700000000").
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path, std::string_view tag);
 
 // Replaces the file's bytes where it stands (truncate, then write), for files
 // that others may hold open or link to; the error is the system's message.

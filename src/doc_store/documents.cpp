@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/utf8.h"
 #include "core/encoding.h"
 #include "core/log.h"
@@ -88,25 +88,6 @@ Result<std::string> read_utf8(const fs::path& p) {
   KYV_TRY(auto bytes, read_whole(p));
   if (!utf8::is_valid(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
-}
-
-// Follows a chain of symbolic links to the path that finally names a file
-// (which may not exist yet).
-fs::path follow_links(fs::path p) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::error_code ec;
-    auto target = fs::read_symlink(p, ec);
-    if (ec) return p;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  return p;
-}
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
 }
 
 // The side file of a document's full path.
@@ -206,75 +187,12 @@ Json metadata_json(const std::optional<uint64_t>& mtime_ms) {
 }
 
 Result<void> write_document_atomic(const fs::path& target, std::string_view bytes) {
-  const fs::path real = follow_links(target);
-  struct stat st;
-  std::optional<mode_t> mode;
-  if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  fs::path dir = real.has_parent_path() ? real.parent_path() : fs::path(".");
-  fs::path tmp = dir / ("." + real.filename().native() + "." + random_suffix() + ".kyvtmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
-  if (fd < 0) return fail(os_error_text(errno));
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<size_t>(w);
-  }
-  // The umask may have narrowed the mode of the temporary file.
-  if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), real.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  }
-  return ok();
-}
-
-namespace {
-// ".<name>.<16 lowercase hex digits>.kyvtmp", as write_document_atomic names them.
-bool is_write_temporary_name(std::string_view name) {
-  constexpr std::string_view kSuffix = ".kyvtmp";
-  constexpr size_t kHex = 16;
-  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
-  name.remove_suffix(kSuffix.size());
-  if (name.size() < 1 + 1 + kHex + 1) return false;  // ".", a name, ".", the digits
-  auto digits = name.substr(name.size() - kHex);
-  if (name[name.size() - kHex - 1] != '.') return false;
-  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-}  // namespace
-
-size_t remove_stale_write_temporaries(const fs::path& root, std::chrono::seconds min_age) {
-  size_t removed = 0;
-  const auto now = std::chrono::system_clock::now();
-  std::error_code ec;
-  // The walk never enters a linked folder: what lies behind it is not ours.
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto& entry = *it;
-    if (!is_write_temporary_name(entry.path().filename().native())) continue;
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-    if (now - modified < min_age) continue;
-    if (::unlink(entry.path().c_str()) == 0) ++removed;
-  }
-  if (removed > 0) log::linef("doc_store", "removed {} unfinished write(s) under {}", removed, lossy(root));
-  return removed;
+  files::WriteOptions options;
+  options.temp_name = files::TempName::HiddenUnique;
+  options.write_through_links = true;
+  options.create_parent_folders = false;
+  options.os_error_number = true;
+  return files::write_file_atomic(target, bytes, options);
 }
 
 std::string maybe_normalize_markdown_for_disk(const fs::path& target, std::string text) {
@@ -382,7 +300,7 @@ Result<void> document_write_at_base(const AppHandle& app, const std::string& bas
   if (ec) return fail(os_error_text(ec));
   if (!path_is_under(canon_parent, canon_base)) return fail(kTargetOutOfBoundsText);
   // A link at the target itself must not carry the write outside the base.
-  if (!path_is_under(fs::weakly_canonical(follow_links(target), ec), canon_base)) return fail(kTargetOutOfBoundsText);
+  if (!path_is_under(fs::weakly_canonical(files::follow_links(target), ec), canon_base)) return fail(kTargetOutOfBoundsText);
   KYV_TRY_VOID(write_document_atomic(target, maybe_normalize_markdown_for_disk(target, content)));
   (void)touch_library_recent_file_at_full_path(app, base, target);
   return ok();

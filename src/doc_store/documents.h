@@ -73,18 +73,13 @@ Result<void> copy_path_recursive(const std::filesystem::path& source, const std:
                                  const std::filesystem::path& source_root,
                                  const std::filesystem::path& target_root);
 
-// Replaces the file's content atomically: a hidden temporary file in the same
-// folder (extension ".kyvtmp", never indexed), renamed over the target. A
-// symbolic link is written through to its target; an existing file keeps its
-// mode. A failure leaves the old content intact.
+// Replaces the file's content atomically through the core writer: a hidden
+// temporary file in the same folder (".<name>.<16 hex>.kyvtmp", never
+// indexed; files::remove_stale_write_temporaries sweeps what a crash leaves),
+// renamed over the target. A symbolic link is written through to its target;
+// an existing file keeps its mode; the folder must exist. A failure leaves the
+// old content intact; its error is the system's ("... (os error N)").
 Result<void> write_document_atomic(const std::filesystem::path& target, std::string_view bytes);
-
-// Removes the hidden temporary files that write_document_atomic leaves when
-// the process dies mid-write: only names of its own pattern
-// (".<name>.<16 hex digits>.kyvtmp"), only regular files older than
-// `min_age`, never through a link. Returns how many went.
-size_t remove_stale_write_temporaries(const std::filesystem::path& root,
-                                      std::chrono::seconds min_age = std::chrono::hours(1));
 
 // True when the document is read through derived Markdown.
 bool rel_uses_derived_pipeline(std::string_view rel);

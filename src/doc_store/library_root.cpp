@@ -1,5 +1,7 @@
 #include "doc_store/library_root.h"
 
+#include "core/files.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "doc_store/documents.h"
 #include "doc_store/hooks.h"
@@ -57,7 +59,8 @@ void spawn_library_path_background_setup(const AppHandle& app, const fs::path& r
   if (!setup) setup = library_path_background_setup;
   rt::spawn([setup, app, root, purge] {
     // Writes that a crash cut short leave hidden temporary files behind.
-    (void)remove_stale_write_temporaries(root);
+    if (size_t removed = files::remove_stale_write_temporaries(root))
+      log::linef("doc_store", "removed {} unfinished write(s) under {}", removed, detail::lossy(root));
     setup(app, root, purge);
   });
 }

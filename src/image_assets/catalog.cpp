@@ -91,11 +91,8 @@ std::int64_t now_ms() {
 void keep_unreadable_aside(const fs::path& file) {
   bool exists = false;
   if (read_catalog_file(file, &exists) || !exists) return;
-  fs::path aside = file;
-  aside += fmt::format(".corrupt-{}", now_ms());
-  std::error_code ec;
-  fs::rename(file, aside, ec);
-  if (!ec) log::line("image_assets", fmt::format("unreadable catalogue kept as {}", aside.string()));
+  auto aside = files::set_aside(file, fmt::format("corrupt-{}", now_ms()));
+  if (aside) log::line("image_assets", fmt::format("unreadable catalogue kept as {}", aside->string()));
 }
 
 }  // namespace

@@ -51,11 +51,9 @@ Result<void> replace_role_file(const fs::path& path, std::string_view text,
       const auto secs =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
               .count();
-      fs::path kept = path;
-      kept += fmt::format(".corrupt-{}", secs < 0 ? 0 : secs);
-      fs::rename(path, kept, ec);
-      if (ec) return fail(fmt::format("failed to keep unreadable {}: {}", path.string(), ec.message()));
-      log::line("role_config", fmt::format("kept unreadable {} as {}", path.string(), kept.string()));
+      auto kept = files::set_aside(path, fmt::format("corrupt-{}", secs < 0 ? 0 : secs));
+      if (!kept) return fail(fmt::format("failed to keep unreadable {}: {}", path.string(), kept.error()));
+      log::line("role_config", fmt::format("kept unreadable {} as {}", path.string(), kept->string()));
     }
   }
   return files::write_file_atomic(path, text);

@@ -121,6 +121,83 @@ TEST(Files, TheFailingStepIsReported) {
   EXPECT_EQ(step, files::WriteStep::Folder);
 }
 
+TEST(AtomicWrite, HiddenUniqueTemporaryWritesThroughLinksAndKeepsTheMode) {
+  testing::TempEnv env;
+  const fs::path real = env.root() / "real" / "doc.md";
+  testing::write_file(real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_directories(env.root() / "lib");
+  fs::create_symlink(real, env.root() / "lib" / "hop.md");
+  fs::create_symlink("hop.md", env.root() / "lib" / "doc.md");
+  files::WriteOptions options;
+  options.temp_name = files::TempName::HiddenUnique;
+  options.write_through_links = true;
+  ASSERT_TRUE(files::write_file_atomic(env.root() / "lib" / "doc.md", "new", options));
+  EXPECT_TRUE(fs::is_symlink(env.root() / "lib" / "doc.md"));
+  EXPECT_EQ(testing::read_file(real), "new");
+  EXPECT_EQ(mode_of(real), 0640u);
+  for (const auto& dir : {env.root() / "lib", env.root() / "real"})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << e.path();
+
+  // A dangling link gets its target; without the option the link itself is replaced.
+  fs::create_symlink("later.md", env.root() / "lib" / "pending.md");
+  ASSERT_TRUE(files::write_file_atomic(env.root() / "lib" / "pending.md", "x", options));
+  EXPECT_EQ(testing::read_file(env.root() / "lib" / "later.md"), "x");
+  ASSERT_TRUE(files::write_file_atomic(env.root() / "lib" / "doc.md", "plain"));
+  EXPECT_FALSE(fs::is_symlink(env.root() / "lib" / "doc.md"));
+  EXPECT_EQ(testing::read_file(real), "new");
+
+  // The error as file operations report it; the temporary never stays.
+  options.os_error_number = true;
+  options.create_parent_folders = false;
+  EXPECT_EQ(files::write_file_atomic(env.root() / "absent" / "a.md", "x", options).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(AtomicWrite, StaleHiddenTemporariesAreSweptByPatternAndAge) {
+  testing::TempEnv env;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    const char* rel;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".a.md.0123456789abcdef.kyvtmp", true, true},
+      {"sub/.b.md.fedcba9876543210.kyvtmp", true, true},
+      {".c.md.0123456789abcdef.kyvtmp", false, false},  // a write may still be going on
+      {".d.md.kyvtmp", true, false},
+      {".f.md.0123456789ABCDEF.kyvtmp", true, false},
+      {"a.md.tmp", true, false},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(env.root() / c.rel, "partial");
+    if (c.old) fs::last_write_time(env.root() / c.rel, old);
+  }
+  EXPECT_EQ(files::remove_stale_write_temporaries(env.root()), 2u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(env.root() / c.rel), !c.removed) << c.rel;
+}
+
+TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
+  testing::TempEnv env;
+  const fs::path file = env.root() / "roles.json";
+  std::vector<std::string> names;
+  for (const char* bytes : {"{first", "{second", "{third"}) {
+    testing::write_file(file, bytes);
+    auto aside = files::set_aside(file, "corrupt-1700000000");
+    ASSERT_TRUE(aside) << aside.error();
+    names.push_back(aside->filename().string());
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"roles.json.corrupt-1700000000", "roles.json.corrupt-1700000000-2",
+                                             "roles.json.corrupt-1700000000-3"}));
+  EXPECT_EQ(testing::read_file(env.root() / names[0]), "{first");
+  EXPECT_EQ(testing::read_file(env.root() / names[2]), "{third");
+  EXPECT_EQ(files::set_aside(file, "corrupt-1").error(),
+            "failed to set " + file.string() + " aside: No such file or directory");
+}
+
 TEST(JsonLines, ConcurrentAppendsProduceWholeLines) {
   testing::TempEnv env;
   const fs::path path = env.root() / "ledger" / "events.jsonl";

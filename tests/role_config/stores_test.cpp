@@ -2,6 +2,8 @@
 // deleting, ingesting, policies, the configuration check and redaction.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <thread>
 
 #include "fixture.h"
@@ -205,6 +207,16 @@ TEST_F(CustomRoles, SaveKeepsAnUnreadableFileAside) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kyv::testing::read_file(kept[0]), "{broken");
   EXPECT_EQ(err, "[role_config] kept unreadable " + (data_dir() / "roles.json").string() + " as " + kept[0].string() + "\n");
+
+  // A second damaged file moments later gets a copy of its own.
+  write("roles.json", "{second");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(save_custom_roles_inner(app, {}));
+  ::testing::internal::GetCapturedStderr();
+  std::set<std::string> bytes;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir()))
+    if (e.path().filename().string().starts_with("roles.json.corrupt-")) bytes.insert(kyv::testing::read_file(e.path()));
+  EXPECT_EQ(bytes, (std::set<std::string>{"{broken", "{second"}));
 }
 
 class PluginRoles : public RoleFilesTest {
