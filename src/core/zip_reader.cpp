@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <fstream>
 #include <unordered_map>
 
 namespace kyv::zip {
@@ -38,6 +40,63 @@ std::string error_text(zip_error_t* error) {
   return s ? s : "unknown error";
 }
 
+// Random access to the archive's bytes: `n` bytes at `offset`, fewer at the end.
+using ReadAt = std::function<std::string(uint64_t offset, std::size_t n)>;
+
+uint64_t le(std::string_view b, std::size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The members' names exactly as stored (raw bytes, full length) in central
+// directory order, or nullopt when the directory cannot be walked here.
+// libzip hands names out as C strings, after guessing their encoding, so a
+// NUL inside a name is either cut there or turned into a printable character;
+// the raw names let the reader keep the NUL for its callers to refuse.
+std::optional<std::vector<std::string>> raw_central_names(const ReadAt& read_at, uint64_t size) {
+  constexpr uint64_t kEocd = 22, kMaxComment = 65535;
+  const uint64_t tail_from = size > kEocd + kMaxComment ? size - kEocd - kMaxComment : 0;
+  const std::string tail = read_at(tail_from, static_cast<std::size_t>(size - tail_from));
+  std::size_t at = std::string::npos;
+  for (std::size_t i = tail.size() >= kEocd ? tail.size() - kEocd + 1 : 0; i-- > 0;) {
+    if (tail.compare(i, 4, "PK\x05\x06") == 0) {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string::npos) return std::nullopt;
+  uint64_t count = le(tail, at + 10, 2), cd_size = le(tail, at + 12, 4), cd_offset = le(tail, at + 16, 4);
+  const uint64_t eocd_pos = tail_from + at;
+  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+    // Zip64: the locator just before the end record names the Zip64 end record.
+    if (eocd_pos < 20) return std::nullopt;
+    const std::string locator = read_at(eocd_pos - 20, 20);
+    if (locator.size() != 20 || locator.compare(0, 4, "PK\x06\x07") != 0) return std::nullopt;
+    const std::string record = read_at(le(locator, 8, 8), 56);
+    if (record.size() != 56 || record.compare(0, 4, "PK\x06\x06") != 0) return std::nullopt;
+    count = le(record, 32, 8);
+    cd_size = le(record, 40, 8);
+    cd_offset = le(record, 48, 8);
+  } else if (cd_size <= eocd_pos) {
+    // Bytes before the archive (a self-extracting prefix) shift every offset.
+    cd_offset = eocd_pos - cd_size;
+  }
+  if (cd_size > size || cd_offset > size - cd_size) return std::nullopt;
+  const std::string cd = read_at(cd_offset, static_cast<std::size_t>(cd_size));
+  if (cd.size() != cd_size) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (pos + 46 > cd.size() || cd.compare(pos, 4, "PK\x01\x02") != 0) return std::nullopt;
+    const std::size_t name_len = le(cd, pos + 28, 2), extra = le(cd, pos + 30, 2), comment = le(cd, pos + 32, 2);
+    if (pos + 46 + name_len > cd.size()) return std::nullopt;
+    names.emplace_back(cd.substr(pos + 46, name_len));
+    pos += 46 + name_len + extra + comment;
+  }
+  return names;
+}
+
 }  // namespace
 
 Reader::Reader() : impl_(std::make_unique<Impl>()) {}
@@ -66,13 +125,47 @@ Result<Reader> Reader::open(std::string_view bytes, Limits limits) {
   KYV_TRY(zip_source_t * source, make_source([&](zip_error_t* error) {
             return zip_source_buffer_create(bytes.data(), bytes.size(), 0, error);
           }));
-  return open_source(source, limits);
+  KYV_TRY(Reader r, open_source(source, limits));
+  r.keep_nul_in_names(raw_central_names(
+      [&](uint64_t offset, std::size_t n) {
+        return offset >= bytes.size() ? std::string() : std::string(bytes.substr(offset, n));
+      },
+      bytes.size()));
+  return r;
 }
 
 Result<Reader> Reader::open_file(const std::string& path, Limits limits) {
   KYV_TRY(zip_source_t * source,
           make_source([&](zip_error_t* error) { return zip_source_file_create(path.c_str(), 0, -1, error); }));
-  return open_source(source, limits);
+  KYV_TRY(Reader r, open_source(source, limits));
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  r.keep_nul_in_names(raw_central_names(
+      [&](uint64_t offset, std::size_t n) {
+        std::string out(n, '\0');
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(out.data(), static_cast<std::streamsize>(n));
+        out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        return out;
+      },
+      in ? static_cast<uint64_t>(std::max<std::streamoff>(size, 0)) : 0));
+  return r;
+}
+
+void Reader::keep_nul_in_names(const std::optional<std::vector<std::string>>& raw) {
+  if (!raw) return;  // no directory to walk: libzip would not have opened it either
+  // A name holding NUL is handed out raw, NUL included, so that a caller's
+  // check refuses it rather than seeing a decoded look-alike.
+  for (std::size_t i = 0; i < impl_->names.size(); ++i) {
+    const zip_uint64_t index = impl_->positions[i];
+    if (index >= raw->size() || (*raw)[index].find('\0') == std::string::npos) continue;
+    auto it = impl_->index.find(impl_->names[i]);
+    if (it != impl_->index.end() && it->second == index) impl_->index.erase(it);
+    impl_->names[i] = (*raw)[index];
+    impl_->index.emplace(impl_->names[i], index);
+  }
 }
 
 Result<Reader> Reader::open_source(void* source_ptr, Limits limits) {

@@ -38,6 +38,8 @@ class Reader {
   Reader& operator=(Reader&&) noexcept;
   ~Reader();
 
+  // Names as stored, their encoding guessed (CP437 or UTF-8); a name that
+  // holds a NUL byte is given raw with the NUL, for callers to refuse.
   const std::vector<std::string>& names() const;
   bool contains(std::string_view name) const;
   // The whole member, found by exact name; refused when encrypted, larger
@@ -56,6 +58,7 @@ class Reader {
  private:
   Reader();
   static Result<Reader> open_source(void* source, Limits limits);
+  void keep_nul_in_names(const std::optional<std::vector<std::string>>& raw);
   Result<void> stream_index(uint64_t index, std::string_view name,
                             const std::function<Result<void>(std::string_view)>& sink);
   struct Impl;

@@ -152,10 +152,10 @@ std::optional<fs::path> find_skill_dir_in_extracted(const fs::path& root, std::s
   return std::nullopt;
 }
 
-std::optional<SkillManifest> parse_skill_manifest(const fs::path& skill_dir) {
+std::optional<SkillManifest> parse_skill_manifest(const fs::path& skill_dir, std::string_view folder_name) {
   auto text = files::read_file(skill_dir / "SKILL.md");
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
-  SkillManifest manifest{name_text(skill_dir), ""};
+  SkillManifest manifest{folder_name.empty() ? name_text(skill_dir) : std::string(folder_name), ""};
   if (!text->starts_with("---")) return manifest;
   const auto close = text->find("---", 3);
   if (close == std::string::npos) return manifest;

@@ -25,7 +25,12 @@ struct SkillManifest {
 std::vector<std::pair<std::filesystem::path, std::string>> scan_skill_dirs(const std::filesystem::path& root);
 std::optional<std::filesystem::path> find_skill_dir_in_extracted(const std::filesystem::path& root,
                                                                  std::string_view wanted);
-std::optional<SkillManifest> parse_skill_manifest(const std::filesystem::path& skill_dir);
+// The SKILL.md's name and description. Without a name in its front matter the
+// skill is named after its folder: `folder_name` when given (a copy staged
+// under another name is named after the folder it is installed as), else
+// the last component of `skill_dir`.
+std::optional<SkillManifest> parse_skill_manifest(const std::filesystem::path& skill_dir,
+                                                  std::string_view folder_name = {});
 std::string sanitize_directory_name(std::string_view name);
 
 // 16 lowercase hex digits: SipHash-1-3 (zero key) over the non-hidden files in

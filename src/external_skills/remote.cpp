@@ -177,7 +177,8 @@ Result<Staged> stage_copy(const AppHandle& app, const Path& found, const std::st
     return fail(copied.error());
   }
   if (auto hash = compute_content_hash(staged.dir)) staged.hash = *hash;
-  auto manifest = parse_skill_manifest(staged.dir);
+  // The copy sits under a staging name; the skill is named after the folder it is installed as.
+  auto manifest = parse_skill_manifest(staged.dir, folder);
   staged.manifest = manifest ? *manifest : SkillManifest{folder, ""};
   const RemoteLimits l = limits();
   if (l.before_swap) {

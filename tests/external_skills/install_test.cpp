@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "commands/router.h"
+#include "core/zip_reader.h"
 #include "core/managed_state.h"
 #include "external_skills/external_skills.h"
 #include "external_skills/install.h"
@@ -135,7 +136,18 @@ TEST_F(Install, HostileArchive) {
                                {Member::Link, "h/up", "../../.."},
                                file("a/../b.txt", "b"),
                                {Member::Script, "h/run.sh", "#!/bin/sh\n"},
+                               file("h/evil#sh.md", "nul"),
                                file("h/SKILL.md", "---\nname: H\n---\nbody")});
+  // A NUL inside a stored name (libzip's encoding guess would make it a space).
+  std::string bytes = kyv::testing::read_file(p);
+  for (auto at = bytes.find("evil#sh"); at != std::string::npos; at = bytes.find("evil#sh", at)) bytes[at + 4] = '\0';
+  kyv::testing::write_file(p, bytes);
+  auto holds_nul_name = [](const Result<zip::Reader>& reader) {
+    if (!reader) return false;
+    return std::ranges::count(reader->names(), std::string("h/evil\0sh.md", 12)) == 1;
+  };
+  EXPECT_TRUE(holds_nul_name(zip::Reader::open_file(p.string())));
+  EXPECT_TRUE(holds_nul_name(zip::Reader::open(bytes)));
   const fs::path dest = env.root() / "out" / "x";
   ASSERT_TRUE(extract_zip_file_to_dir(p, dest));
   EXPECT_EQ(kyv::testing::read_file(dest / "b.txt"), "b");

@@ -185,6 +185,27 @@ TEST_F(RemoteSkills, InstallsFromTheRegistryOnTheDefaultBranch) {
             "在仓库中未找到 Skill 目录 'nothing'");
 }
 
+TEST_F(RemoteSkills, ASkillWithoutFrontMatterIsNamedAfterItsInstalledFolder) {
+  archive(kMain, {file("tools-main/skills/web search/SKILL.md", "no front matter"),
+                  file("tools-main/skills/pdf/SKILL.md", "no front matter either")});
+  route("/repos/acme/tools", FakeReply::json(Json::parse(R"({"default_branch":"main"})")));
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"install_skill_from_repo", R"({"owner":"acme","repo":"tools","branch":"main","directory":"web search"})",
+       "web-search"},
+      {"install_skill_from_registry", R"({"registryId":"acme/tools/pdf"})", "pdf"},
+      {"update_external_skill", R"({"id":"acme/tools:web-search"})", "web-search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(value(c.command, c.args)["name"], c.name);
+  }
+}
+
 TEST_F(RemoteSkills, RegistryInstallNeverTakesAnotherEntrysFolder) {
   fs::create_directories(scratch / "pkg");
   write_zip(scratch / "pkg" / "local.zip", {file("pdf/SKILL.md", skill_md("Mine"))});
