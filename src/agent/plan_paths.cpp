@@ -4,6 +4,7 @@
 
 #include "agent/plan_ids.h"
 #include "agent/plan_records.h"
+#include "doc_store/paths.h"
 
 namespace kyv::agent::plan_paths {
 
@@ -18,6 +19,9 @@ Result<fs::path> plan_dir_under_agent_plans(const fs::path& root, std::string_vi
   KYV_TRY_VOID(plan_ids::validate_plan_id(plan_id));
   fs::path dir = root;
   for (std::string_view piece : plan_ids::trimmed_pieces(plan_id)) dir /= std::string(piece);
+  // A plan folder (or one on its way) that is a link must not carry the
+  // plan's files out of the plans root.
+  KYV_TRY_VOID(doc_store::ensure_leads_inside(root, dir));
   return dir;
 }
 

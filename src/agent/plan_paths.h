@@ -3,8 +3,9 @@
 //   <plan folder>/step-<N>/                            step N
 //   <plan folder>/post-plan-review/                    the review step (900000)
 // A sub-plan's folder is its parent step's folder. Every id is validated
-// first; each trimmed piece becomes one folder name, as written. Computed
-// only: nothing is created or read.
+// first; each trimmed piece becomes one folder name, as written. A folder
+// that leads out of the plans root once links are followed (dangling ones
+// too) is refused with "目标路径越界". Nothing is created.
 #pragma once
 
 #include <cstdint>

@@ -553,9 +553,17 @@ struct ResolvedDir {
 ResolvedDir resolve_dir() {
   if (auto dir = env::get_trimmed("KYV_CRASH_DIR")) return {fs::path(*dir)};
   if (auto data = env::get_trimmed("KYVEDITOR_APP_DATA_DIR")) return {fs::path(*data) / "crash"};
-  std::optional<std::string> base = env::get("LOCALAPPDATA");
-  if (!base || base->empty()) base = env::get("HOME");
-  if (!base || base->empty()) {
+  // Reports are state, not user files: on Linux they go below the XDG state
+  // folder rather than into a new folder in the home.
+  fs::path base;
+  if (auto local = env::get("LOCALAPPDATA"); local && !local->empty()) {
+    base = *local;
+  } else if (auto state = env::get("XDG_STATE_HOME"); state && fs::path(*state).is_absolute()) {
+    base = *state;  // a relative one is invalid by the base-directory rules
+  } else if (auto home = env::get("HOME"); home && !home->empty()) {
+    base = fs::path(*home) / ".local" / "state";
+  }
+  if (base.empty()) {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
@@ -563,7 +571,7 @@ ResolvedDir resolve_dir() {
     return {tmp / fmt::format("kyveditor2-crash-{}", ::geteuid()), true};
   }
   std::string bundle = env::get("KYV_BUNDLE_ID").value_or(app_config::identifier());
-  return {fs::path(*base) / bundle / "crash"};
+  return {base / bundle / "crash"};
 }
 
 }  // namespace

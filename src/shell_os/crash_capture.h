@@ -47,8 +47,9 @@ std::string truncate_msg(std::string_view text);
 
 // The directory reports go to, by the first rule that matches:
 // KYV_CRASH_DIR (trimmed, not blank); KYVEDITOR_APP_DATA_DIR/crash; the base
-// directory (LOCALAPPDATA, else HOME) / bundle identifier (KYV_BUNDLE_ID,
-// else the application's) / crash; without a base, the per-user
+// directory (LOCALAPPDATA, else an absolute XDG_STATE_HOME, else
+// HOME/.local/state) / bundle identifier (KYV_BUNDLE_ID, else the
+// application's) / crash; without a base, the per-user
 // <temp>/kyveditor2-crash-<effective uid>.
 std::filesystem::path resolve_crash_dir();
 

@@ -57,6 +57,12 @@ std::uint64_t chat_window(const doc_store::AppHandle& app) {
   return ai_config::get_context_window_chars_for_capability(app, ai_client::AiCapability::Chat);
 }
 
+// The excerpt sent for a handoff is cut at kMaxTranscriptChars; flattening
+// within that already keeps both the head and the newest messages.
+std::size_t excerpt_limit(const doc_store::AppHandle& app) {
+  return std::min(transcript_limit(chat_window(app)), kMaxTranscriptChars);
+}
+
 std::string content_text(const Json& message) {
   auto it = message.find("content");
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -255,7 +261,7 @@ Result<Json> run_handoff_and_rebuild_rag(const doc_store::AppHandle& app, Json s
                                          std::string user_question, std::vector<std::string> image_urls,
                                          Json messages, std::string request_id,
                                          std::optional<std::string> session_id, std::uint32_t generation) {
-  const std::string transcript = flatten_messages_for_handoff(messages, transcript_limit(chat_window(app)));
+  const std::string transcript = flatten_messages_for_handoff(messages, excerpt_limit(app));
   const std::string task =
       fmt::format("当前为 RAG 对话。用户问题摘要：{}", utf8::prefix_chars(user_question, kTaskSummaryChars));
   KYV_TRY(auto handoff, generate_handoff_blob(app, task, transcript));
@@ -270,7 +276,7 @@ Result<Json> run_handoff_and_rebuild_plan_step(const doc_store::AppHandle& app, 
                                                std::string_view step_instruction, const Json& messages,
                                                std::string_view request_id, std::string_view plan_id,
                                                std::uint32_t step_index, std::uint32_t generation) {
-  const std::string transcript = flatten_messages_for_handoff(messages, transcript_limit(chat_window(app)));
+  const std::string transcript = flatten_messages_for_handoff(messages, excerpt_limit(app));
   const std::string task = fmt::format("本步为计划内一步。planId={} stepIndex={}", plan_id, step_index);
   KYV_TRY(auto handoff, generate_handoff_blob(app, task, transcript));
   log_handoff_event(app, request_id, generation, plan_id, step_index, std::nullopt, handoff);

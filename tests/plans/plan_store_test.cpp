@@ -61,6 +61,31 @@ TEST_F(PlanStoreTest, LoadAndSaveFailures) {
   EXPECT_EQ(kyv::testing::read_file(plan_file("kept")), before);
 }
 
+TEST_F(PlanStoreTest, APlanFolderThatLinksOutOfTheRootIsRefused) {
+  // The plan "x" exists elsewhere; agent-plans/x (and a dangling one) lead there.
+  const fs::path elsewhere = env.root() / "elsewhere";
+  AgentPlanMeta plan = make_plan("x", "t", {});
+  kyv::testing::write_file(elsewhere / "plan.json", plan_to_pretty_json(plan));
+  const std::string before = kyv::testing::read_file(elsewhere / "plan.json");
+  fs::create_directories(env.app_data() / "agent-plans");
+  fs::create_directory_symlink(elsewhere, env.app_data() / "agent-plans" / "x");
+  fs::create_directory_symlink(env.root() / "nowhere", env.app_data() / "agent-plans" / "y");
+  for (const char* id : {"x", "y"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(plan_store_load_plan(app, id).error(), "读取 plan.json 失败: 目标路径越界");
+    AgentPlanMeta copy = make_plan(id, "t", {});
+    EXPECT_EQ(plan_store_save_plan(app, id, copy).error(), "写入 plan.json 失败: 目标路径越界");
+    EXPECT_EQ(plan_runtime_transition(app, id, "approved").error(),
+              "PLAN_STORE_LOAD_FAILED: 读取 plan.json 失败: 目标路径越界");
+  }
+  EXPECT_EQ(kyv::testing::read_file(elsewhere / "plan.json"), before);
+  EXPECT_FALSE(fs::exists(env.root() / "nowhere"));
+  // A link that stays inside the root is fine.
+  write_plan_fixture(env.app_data(), make_plan("real", "t", {}));
+  fs::create_directory_symlink("real", env.app_data() / "agent-plans" / "alias");
+  EXPECT_TRUE(plan_store_load_plan(app, "alias"));
+}
+
 TEST_F(PlanStoreTest, GuardedTransitions) {
   write_plan_fixture(env.app_data(), make_plan("p", "t", {"a"}));
   ASSERT_TRUE(plan_runtime_transition(app, "p", "approved"));

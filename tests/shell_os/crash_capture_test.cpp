@@ -290,7 +290,8 @@ TEST_F(CrashCaptureTest, InstallCreatesTheFolderAndMissingParentsOwnerOnly) {
 // Without any base directory the reports go to a per-user folder in the
 // shared temporary folder, which someone else may have made first.
 TEST_F(CrashCaptureTest, SharedFallbackFolderIsUsedOnlyWhenPrivateAndOurs) {
-  for (const char* name : {"KYV_CRASH_DIR", "KYVEDITOR_APP_DATA_DIR", "LOCALAPPDATA", "HOME"}) env.set(name, std::nullopt);
+  for (const char* name : {"KYV_CRASH_DIR", "KYVEDITOR_APP_DATA_DIR", "LOCALAPPDATA", "XDG_STATE_HOME", "HOME"})
+    env.set(name, std::nullopt);
   const fs::path tmp = env.root() / "tmp";
   env.set("TMPDIR", tmp.string());
   const fs::path fallback = tmp / fmt::format("kyveditor2-crash-{}", ::geteuid());
@@ -407,22 +408,26 @@ TEST(CrashCaptureDir, ResolutionOrder) {
   const std::string id = app_config::identifier();
   struct Case {
     const char* name;
-    std::optional<std::string> crash_dir, app_data, local, home, bundle;
+    std::optional<std::string> crash_dir, app_data, local, state, home, bundle;
     fs::path expected;
   };
+  const std::nullopt_t none = std::nullopt;
   const Case cases[] = {
-      {"explicit, trimmed", " /x/reports ", "/d", "/l", "/h", "b", "/x/reports"},
-      {"blank explicit ignored", "   ", "/d", "/l", "/h", "b", "/d/crash"},
-      {"home and built-in id", std::nullopt, std::nullopt, std::nullopt, "/h", std::nullopt,
-       fs::path("/h") / id / "crash"},
-      {"local app data before home", std::nullopt, " ", "/l", "/h", "b", "/l/b/crash"},
-      {"no base", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "b",
+      {"explicit, trimmed", " /x/reports ", "/d", "/l", "/s", "/h", "b", "/x/reports"},
+      {"blank explicit ignored", "   ", "/d", "/l", "/s", "/h", "b", "/d/crash"},
+      {"state folder of the home and built-in id", none, none, none, none, "/h", none,
+       fs::path("/h/.local/state") / id / "crash"},
+      {"state folder", none, none, none, "/s", "/h", "b", "/s/b/crash"},
+      {"relative state folder ignored", none, none, none, "s", "/h", "b", "/h/.local/state/b/crash"},
+      {"local app data first", none, " ", "/l", "/s", "/h", "b", "/l/b/crash"},
+      {"no base", none, none, none, none, none, "b",
        fs::temp_directory_path() / fmt::format("kyveditor2-crash-{}", ::geteuid())},
   };
   for (const auto& c : cases) {
     env.set("KYV_CRASH_DIR", c.crash_dir);
     env.set("KYVEDITOR_APP_DATA_DIR", c.app_data);
     env.set("LOCALAPPDATA", c.local);
+    env.set("XDG_STATE_HOME", c.state);
     env.set("HOME", c.home);
     env.set("KYV_BUNDLE_ID", c.bundle);
     EXPECT_EQ(crash_capture::resolve_crash_dir(), c.expected) << c.name;

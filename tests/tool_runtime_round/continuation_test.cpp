@@ -183,6 +183,22 @@ TEST_F(ContinuationTest, RagHandoffSendsTheSystemTextAndAppendsBothLines) {
             R"({"handoff":"{\"summary\":\"已完成\"}"})" "\n");
 }
 
+TEST_F(ContinuationTest, TheExcerptOfALongRunKeepsItsNewestMessages) {
+  // The default chat window allows far more than the 14,000 characters sent.
+  ASSERT_GT(ac::transcript_limit(ai_config::get_context_window_chars_for_capability(app(), ai_client::AiCapability::Chat)),
+            14000u);
+  server_.push_chat(fake::Completion{.content = "{}"});
+  Json messages = transcript_of(40000);
+  messages.push_back(Json{{"role", "assistant"}, {"content", "NEWEST STEP"}});
+  ASSERT_TRUE(ac::run_handoff_and_rebuild_plan_step(app(), Json{{"role", "system"}, {"content", "S"}}, "step",
+                                                    messages, "r", "plan", 1, 2));
+  const auto requests = server_.requests(kChatRoute);
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string sent = requests[0].json()["messages"][1]["content"];
+  EXPECT_NE(sent.find("\n---\n[assistant]\nNEWEST STEP"), std::string::npos) << sent.substr(sent.size() - 100);
+  EXPECT_TRUE(sent.ends_with(ac::flatten_messages_for_handoff(messages, 14000)));
+}
+
 TEST_F(ContinuationTest, FailedModelCallLogsNothing) {
   server_.set_default(kChatRoute, FakeReply::error(500, "down"));
   auto rebuilt = ac::run_handoff_and_rebuild_plan_step(app(), Json{{"role", "system"}, {"content", "S"}}, "step",
