@@ -19,8 +19,13 @@ build: configure
 run: build
 	$(BUILD)/src/app/kyveditor $(ARGS)
 
+# Seconds per test; the sanitizer targets scale it with the tests' own limits
+# (tests/support/time_scale.h).
+TEST_TIMEOUT ?= 300
+SANITIZER_TIME_SCALE = 10
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # The test suites built with sanitizers, each in a build folder of its own.
 SANITIZER_JOBS ?= $(JOBS)
@@ -31,12 +36,12 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(MAKE) test BUILD=build-asan JOBS=$(SANITIZER_JOBS) \
+	  $(MAKE) test BUILD=build-asan JOBS=$(SANITIZER_JOBS) TEST_TIMEOUT=$$(( 300 * $(SANITIZER_TIME_SCALE) )) \
 	  CMAKE_ARGS="-DKYV_SANITIZE=address,undefined $(SANITIZER_CMAKE_ARGS)"
 
 test-tsan:
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0 \
-	  $(MAKE) test BUILD=build-tsan JOBS=$(SANITIZER_JOBS) \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0:suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp \
+	  $(MAKE) test BUILD=build-tsan JOBS=$(SANITIZER_JOBS) TEST_TIMEOUT=$$(( 300 * $(SANITIZER_TIME_SCALE) )) \
 	  CMAKE_ARGS="-DKYV_SANITIZE=thread $(SANITIZER_CMAKE_ARGS)"
 
 bench: build

@@ -58,7 +58,12 @@ function(kyv_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} kyv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(test_${name} REUSE_FROM kyv_pch_tests)
   kyv_warnings(test_${name})
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+  # Listing the tests starts the program, which a sanitized build slows down.
+  set(discovery_timeout 60)
+  if(KYV_SANITIZE)
+    set(discovery_timeout 600)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES ENVIRONMENT "KYV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 

@@ -27,6 +27,7 @@
 #include "core/runtime.h"
 #include "http_api/http_api.h"
 #include "platform/headless_shell.h"
+#include "prompt/agent_time.h"
 #include "shell_common/cancel_token_store.h"
 #include "shell_common/commands.h"
 #include "shell_common/perf_trace.h"
@@ -216,6 +217,8 @@ void create_declared_windows(App& app) {
 
 int run(std::vector<std::string> args) {
   steps::install_crash_capture();
+  // The C library reads the time zone here, before any thread, and again only when TZ changes.
+  agent::time::load_time_zone();
 
   // Shell and application live until the process ends: spawned work may
   // still reach them while the process exits, so they are never destroyed.

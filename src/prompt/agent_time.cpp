@@ -86,6 +86,27 @@ bool zone_configured(const ZoneFiles& files) {
   return fs::exists(fs::symlink_status(files.localtime, ec)) && !ec;
 }
 
+// tzset() replaces the C library's copy of the zone under a lock of its own
+// that the thread sanitizer cannot see, so every reading of the zone goes
+// through this mutex, and tzset() runs only when TZ has changed since the
+// last reading (once at start-up otherwise).
+std::mutex& zone_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Caller holds zone_mutex().
+void reload_zone_if_changed_locked() {
+  static bool loaded = false;
+  static std::optional<std::string> loaded_tz;
+  const char* tz = std::getenv("TZ");
+  std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
+  if (loaded && now == loaded_tz) return;
+  tzset();
+  loaded = true;
+  loaded_tz = std::move(now);
+}
+
 struct ModelOffset {
   int32_t seconds = kDefaultOffsetSeconds;
   bool local = false;
@@ -95,8 +116,9 @@ struct ModelOffset {
 // offset when a zone is configured, else +08:00.
 ModelOffset model_offset_at(int64_t at_seconds) {
   if (!zone_configured(zone_files())) return {};
+  std::lock_guard lock(zone_mutex());
   // glibc's localtime_r does not re-read TZ by itself.
-  tzset();
+  reload_zone_if_changed_locked();
   const std::time_t t = static_cast<std::time_t>(at_seconds);
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return {};
@@ -176,6 +198,11 @@ std::optional<CivilTime> parse_display_with_offset(std::string_view s) {
 }  // namespace
 
 CivilTime AiNow::civil() const { return civil_from_seconds(whole_seconds(instant) + offset_seconds); }
+
+void load_time_zone() {
+  std::lock_guard lock(zone_mutex());
+  reload_zone_if_changed_locked();
+}
 
 AiNow ai_now() {
   const SystemTime now = read_clock();

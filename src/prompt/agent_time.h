@@ -54,6 +54,9 @@ inline constexpr const char* kDefaultZoneName = "Asia/Shanghai";
 inline constexpr int32_t kDefaultOffsetSeconds = 8 * 3600;
 
 AiNow ai_now();
+// Reads the C library's time zone (TZ, else the local-time file). Start-up
+// calls it once; later readings repeat it only when TZ has changed.
+void load_time_zone();
 
 // The system's zone name, or "Asia/Shanghai".
 std::string system_zone_name();

@@ -21,11 +21,15 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "support/temp_env.h"
+#include "support/time_scale.h"
 
 namespace kyv::app::program_fixture {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::scaled;
+
+// Time limits below are those of a normal build; sanitized builds scale them.
 
 // The program as a child process, its output in files under the test folder.
 class Program {
@@ -61,7 +65,7 @@ class Program {
 
   // The exit status, once the process ended within the deadline.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline = 20s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
+    auto until = std::chrono::steady_clock::now() + scaled(deadline);
     while (!status_ && std::chrono::steady_clock::now() < until) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -85,7 +89,7 @@ class Program {
 
 // Polls for the session file the program writes once it serves.
 inline std::optional<Json> wait_session_file(const fs::path& file, Program& program) {
-  auto until = std::chrono::steady_clock::now() + 20s;
+  auto until = std::chrono::steady_clock::now() + scaled(20s);
   while (std::chrono::steady_clock::now() < until) {
     if (fs::exists(file)) {
       auto parsed = Json::parse(testing::read_file(file), nullptr, false);
@@ -104,7 +108,7 @@ inline http::Response send(const std::string& method, const std::string& url, ht
   req.url = url;
   req.headers = std::move(headers);
   req.body = std::move(body);
-  req.overall_timeout = timeout;
+  req.overall_timeout = scaled(timeout);
   auto res = http::send(req);
   EXPECT_TRUE(res) << res.error();
   return res ? *res : http::Response{};
@@ -126,9 +130,24 @@ struct Running {
               std::chrono::milliseconds timeout = 10s) const {
     http::Headers headers = auth;
     headers.insert(headers.end(), extra.begin(), extra.end());
-    auto res = send("POST", base + "/ipc/invoke/" + command, headers, payload.dump(), timeout);
-    auto parsed = Json::parse(res.body, nullptr, false);
-    EXPECT_FALSE(parsed.is_discarded()) << command << ": " << res.body;
+    http::Request req;
+    req.method = "POST";
+    req.url = base + "/ipc/invoke/" + command;
+    req.headers = std::move(headers);
+    req.body = payload.dump();
+    req.overall_timeout = scaled(timeout);
+    auto res = http::send(req);
+    // No answer (a time-out) is a failed expectation and an answer that says
+    // so, never an empty body for the caller to trip over.
+    if (!res) {
+      ADD_FAILURE() << command << ": no answer: " << res.error();
+      return Json{{"ok", false}, {"error", "no answer: " + res.error()}};
+    }
+    auto parsed = Json::parse(res->body, nullptr, false);
+    if (parsed.is_discarded()) {
+      ADD_FAILURE() << command << ": not JSON: " << res->body.substr(0, 200);
+      return Json{{"ok", false}, {"error", "not JSON"}};
+    }
     return parsed;
   }
 
@@ -138,7 +157,7 @@ struct Running {
   // loaded machine).
   Json value(const std::string& command, const Json& payload = Json::object(),
              std::chrono::milliseconds timeout = 10s) const {
-    auto until = std::chrono::steady_clock::now() + 20s;
+    auto until = std::chrono::steady_clock::now() + scaled(20s);
     Json answer;
     do {
       answer = invoke(command, payload, {}, timeout);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "ai_client/make_tool.h"
 #include "core/utf8.h"
@@ -115,6 +116,26 @@ TEST_F(Sections, GuardrailDropsTheSeconds) {
   const auto [text, hash] = build_guardrail_section();
   EXPECT_EQ(text, "当前时间：2026-03-05 09:05（本地时间 · Asia/Shanghai）");
   EXPECT_EQ(hash, content_hash(text));
+}
+
+// Two turns build their prompts at once; the C library's zone is read under
+// our own lock (the thread-sanitized build reports any race here).
+TEST_F(Sections, TwoPromptsBuiltAtOnceReadTheZoneSafely) {
+  env_.set("TZ", std::nullopt);  // the path where the C library re-reads its zone copy
+  const auto etc = env_.root() / "etc";
+  kyv::testing::write_file(etc / "localtime", "");
+  agent::time::set_zone_files({etc / "localtime", etc / "timezone", "/usr/share/zoneinfo"});
+  agent::time::set_clock([] { return sys_days(2026y / 3 / 5) + 1h; });
+  const std::string expected = build_guardrail_section().first;
+  std::vector<std::string> seen(2);
+  std::vector<std::thread> threads;
+  for (auto& last : seen)
+    threads.emplace_back([&last] {
+      for (int i = 0; i < 200; ++i) last = build_guardrail_section().first;
+    });
+  for (auto& t : threads) t.join();
+  agent::time::set_zone_files({});
+  EXPECT_EQ(seen, std::vector<std::string>(2, expected));
 }
 
 TEST_F(Sections, SessionMemo) {
