@@ -107,8 +107,8 @@ Result<std::vector<AgentPlanMeta>> agent_plan_list(const doc_store::AppHandle& a
 }
 
 Result<AgentPlanLoadResult> agent_plan_load(const doc_store::AppHandle& app, std::string_view plan_id) {
-  KYV_TRY(fs::path dir, plan_paths::plan_dir(app, plan_id));
   KYV_TRY(fs::path root, plan_paths::agent_plans_root(app));
+  KYV_TRY(fs::path dir, plan_store::plan_dir_for(root, plan_id, plan_store::PlanAccess::Load));
   KYV_TRY(AgentPlanMeta plan, plan_store::plan_store_load_plan_under(root, plan_id));
   const plan_hooks::Slots hooks = plan_hooks::slots();
   if (plan.status == "waiting_external" && plan.completionGate && hooks.restore_plan_tasks)
@@ -162,7 +162,9 @@ Result<void> agent_plan_update_proposed(const doc_store::AppHandle& app, std::st
                                         const std::optional<std::string>& original_question,
                                         const std::optional<std::string>& kb_article_output_rel_dir) {
   // The load error carries the store's code, as the transition's does.
-  if (auto checked = plan_paths::plan_dir(app, plan_id); !checked)
+  auto root = plan_paths::agent_plans_root(app);
+  if (!root) return fail(fmt::format("PLAN_STORE_LOAD_FAILED: {}", root.error()));
+  if (auto checked = plan_store::plan_dir_for(*root, plan_id, plan_store::PlanAccess::Load); !checked)
     return fail(fmt::format("PLAN_STORE_LOAD_FAILED: {}", checked.error()));
   if (auto loaded = plan_store::plan_store_load_plan(app, plan_id); !loaded)
     return fail(fmt::format("PLAN_STORE_LOAD_FAILED: {}", loaded.error()));
@@ -184,7 +186,7 @@ Result<void> agent_plan_update_proposed(const doc_store::AppHandle& app, std::st
 
 Result<void> agent_plan_finish(const doc_store::AppHandle& app, std::string_view plan_id, std::string_view status) {
   KYV_TRY(fs::path root, plan_paths::agent_plans_root(app));
-  KYV_TRY(fs::path dir, plan_paths::plan_dir_under_agent_plans(root, plan_id));
+  KYV_TRY(fs::path dir, plan_store::plan_dir_for(root, plan_id, plan_store::PlanAccess::Load));
   auto guard = plan_store::lock_plan_dir(dir);
   if (status == "done") {
     KYV_TRY(AgentPlanMeta plan, plan_store::plan_store_load_plan_under(root, plan_id));

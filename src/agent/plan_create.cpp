@@ -243,7 +243,7 @@ std::pair<bool, bool> organize_plan_step_flags(const std::optional<std::string>&
 
 Result<fs::path> create_plan(const doc_store::AppHandle& app, CreatePlanInput input) {
   KYV_TRY(fs::path root, plan_paths::agent_plans_root(app));
-  KYV_TRY(fs::path dir, plan_paths::plan_dir_under_agent_plans(root, input.plan_id));
+  KYV_TRY(fs::path dir, plan_store::plan_dir_for(root, input.plan_id, plan_store::PlanAccess::Save));
   auto guard = plan_store::lock_plan_dir(dir);
   std::error_code ec;
   fs::create_directories(dir, ec);

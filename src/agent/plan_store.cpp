@@ -120,9 +120,8 @@ Result<AgentPlanMeta> update_locked(const doc_store::AppHandle& app, std::string
   };
   auto root = plan_paths::agent_plans_root(app);
   if (!root) return fail(wrap(root.error()));
-  if (auto valid = plan_ids::validate_plan_id(plan_id); !valid) return fail(wrap(valid.error()));
-  auto dir = plan_paths::plan_dir_under_agent_plans(*root, plan_id);
-  if (!dir) return fail(wrap(fmt::format("读取 plan.json 失败: {}", dir.error())));
+  auto dir = plan_dir_for(*root, plan_id, PlanAccess::Load);
+  if (!dir) return fail(wrap(dir.error()));
   auto guard = lock_plan_dir(*dir);
   auto plan = plan_store_load_plan_under(*root, plan_id);
   if (!plan) return fail(wrap(plan.error()));
@@ -134,16 +133,21 @@ Result<AgentPlanMeta> update_locked(const doc_store::AppHandle& app, std::string
 
 }  // namespace
 
+Result<fs::path> plan_dir_for(const fs::path& root, std::string_view plan_id, PlanAccess access) {
+  KYV_TRY_VOID(plan_ids::validate_plan_id(plan_id));
+  auto dir = plan_paths::plan_dir_under_agent_plans(root, plan_id);
+  if (dir) return dir;
+  return fail(fmt::format("{} plan.json 失败: {}", access == PlanAccess::Load ? "读取" : "写入", dir.error()));
+}
+
 Result<AgentPlanMeta> plan_store_load_plan(const doc_store::AppHandle& app, std::string_view plan_id) {
   KYV_TRY(fs::path root, plan_paths::agent_plans_root(app));
   return plan_store_load_plan_under(root, plan_id);
 }
 
 Result<AgentPlanMeta> plan_store_load_plan_under(const fs::path& root, std::string_view plan_id) {
-  KYV_TRY_VOID(plan_ids::validate_plan_id(plan_id));
-  auto dir = plan_paths::plan_dir_under_agent_plans(root, plan_id);
-  if (!dir) return fail(fmt::format("读取 plan.json 失败: {}", dir.error()));
-  auto text = read_text(*dir / kPlanFileName);
+  KYV_TRY(fs::path dir, plan_dir_for(root, plan_id, PlanAccess::Load));
+  auto text = read_text(dir / kPlanFileName);
   if (!text) return fail(fmt::format("读取 plan.json 失败: {}", text.error()));
   auto plan = parse_plan_json(*text);
   if (!plan) return fail(fmt::format("解析 plan.json 失败: {}", plan.error()));
@@ -162,10 +166,8 @@ Result<void> write_plan_file(const fs::path& plan_dir, const AgentPlanMeta& plan
 Result<void> plan_store_save_plan(const doc_store::AppHandle& app, std::string_view plan_id, AgentPlanMeta& plan) {
   KYV_TRY(fs::path root, plan_paths::agent_plans_root(app));
   stamp(plan);
-  KYV_TRY_VOID(plan_ids::validate_plan_id(plan_id));
-  auto dir = plan_paths::plan_dir_under_agent_plans(root, plan_id);
-  if (!dir) return fail(fmt::format("写入 plan.json 失败: {}", dir.error()));
-  return write_plan_file(*dir, plan);
+  KYV_TRY(fs::path dir, plan_dir_for(root, plan_id, PlanAccess::Save));
+  return write_plan_file(dir, plan);
 }
 
 Result<std::unique_ptr<PlanLock>> lock_plan(const doc_store::AppHandle& app, std::string_view plan_id) {

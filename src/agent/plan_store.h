@@ -29,6 +29,14 @@ namespace kyv::agent::plan_store {
 inline constexpr std::string_view kPlanFileName = "plan.json";
 inline constexpr std::string_view kStatusChangedEvent = "agent-plan-status-changed";
 
+// The plan's folder for reading or for writing its file. An invalid id gives
+// the id's own text; a folder that leads out of the plans root gives the
+// store's text for that access ("读取 plan.json 失败: 目标路径越界", or
+// "写入 plan.json 失败: 目标路径越界").
+enum class PlanAccess { Load, Save };
+Result<std::filesystem::path> plan_dir_for(const std::filesystem::path& root, std::string_view plan_id,
+                                           PlanAccess access);
+
 Result<AgentPlanMeta> plan_store_load_plan(const doc_store::AppHandle& app, std::string_view plan_id);
 Result<AgentPlanMeta> plan_store_load_plan_under(const std::filesystem::path& root, std::string_view plan_id);
 

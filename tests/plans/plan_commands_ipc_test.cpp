@@ -113,6 +113,31 @@ TEST_F(PlanCommandsTest, ProposeApproveAndUpdate) {
                   .starts_with("PLAN_STORE_LOAD_FAILED: 读取 plan.json 失败: "));
 }
 
+// A plan folder that is a link out of the plans root: every command answers
+// with the store's text and nothing is read or written there.
+TEST_F(PlanCommandsTest, PlanFoldersLinkingOutOfTheRootAreRefused) {
+  const fs::path elsewhere = env.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_plan_fixture(env.root(), make_plan("x", "t", {"a"}));  // env.root()/agent-plans/x
+  fs::rename(env.root() / "agent-plans" / "x" / "plan.json", elsewhere / "plan.json");
+  fs::create_directories(env.app_data() / "agent-plans");
+  fs::create_directory_symlink(elsewhere, env.app_data() / "agent-plans" / "x");
+  const std::string before = kyv::testing::read_file(elsewhere / "plan.json");
+  const Json empty = Json::array();
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"agent_plan_load", {{"planId", "x"}}},
+      {"approve_plan", {{"planId", "x"}}},
+      {"agent_plan_finish", {{"planId", "x"}, {"status", "done"}}},
+      {"agent_plan_update_proposed", {{"planId", "x"}, {"steps", empty}}},
+      {"agent_plan_create", {{"planId", "x"}, {"title", "t"}, {"originalQuestion", "q"}, {"steps", empty}}},
+  };
+  for (const auto& [command, args] : cases) {
+    const std::string error = invoke(command, args)["error"];
+    EXPECT_TRUE(error.ends_with("plan.json 失败: 目标路径越界")) << command << ": " << error;
+  }
+  EXPECT_EQ(kyv::testing::read_file(elsewhere / "plan.json"), before);
+}
+
 TEST_F(PlanCommandsTest, CreateChecksTheRootOutput) {
   const Json two = Json::array({Json{{"stepIndex", 0}, {"kind", "ai"}, {"goal", "a"}},
                                 Json{{"stepIndex", 1}, {"kind", "ai"}, {"goal", "b"}}});
