@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -193,11 +192,20 @@ Result<Json> read_json_file(const fs::path& path) {
 }
 
 Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(os_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(os_error_text(errno ? errno : EIO));
+  // Never through a link in the file's place (it could lead anywhere), and
+  // never blocked by a pipe or device planted there.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return fail(kLinkInPlaceText);
+    return fail(os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  // O_NONBLOCK has no effect on a plain file: the writes below complete.
+  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
+  if (int err = write_all(fd.get(), bytes)) return fail(os_error_text(err));
+  if (int err = fd.close_checked()) return fail(os_error_text(err));
   return ok();
 }
 
