@@ -153,14 +153,17 @@ Result<void> append_jsonl(const fs::path& path, const Json& value) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, and only a plain file is read: a pipe or device
+  // under the name would otherwise block the caller for good.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(errno)));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-    return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(EISDIR)));
+  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(errno)));
+  if (!S_ISREG(st.st_mode))
+    return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];

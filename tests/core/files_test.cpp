@@ -73,6 +73,10 @@ TEST(Files, ErrorsNameThePathAndTheSystemMessage) {
   EXPECT_EQ(j.error().rfind("invalid JSON in " + bad.string() + ": ", 0), 0u) << j.error();
 
   EXPECT_FALSE(files::read_file(env.root()).has_value());
+  // A pipe nobody writes to is refused at once, not waited on.
+  const fs::path pipe = env.root() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_EQ(files::read_file(pipe).error(), "failed to read " + pipe.string() + ": Invalid argument");
 }
 
 TEST(Files, OptionsKeepMissingFoldersAndGiveTheBareMessage) {
