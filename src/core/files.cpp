@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -239,14 +238,17 @@ Result<void> append_jsonl(const fs::path& path, const Json& value) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, and only a plain file is read: a pipe or device
+  // under the name would otherwise block the caller for good.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(errno)));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-    return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(EISDIR)));
+  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(errno)));
+  if (!S_ISREG(st.st_mode))
+    return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
@@ -278,11 +280,20 @@ Result<Json> read_json_file(const fs::path& path) {
 }
 
 Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(os_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(os_error_text(errno ? errno : EIO));
+  // Never through a link in the file's place (it could lead anywhere), and
+  // never blocked by a pipe or device planted there.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return fail(kLinkInPlaceText);
+    return fail(os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  // O_NONBLOCK has no effect on a plain file: the writes below complete.
+  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
+  if (int err = write_all(fd.get(), bytes)) return fail(os_error_text(err));
+  if (int err = fd.close_checked()) return fail(os_error_text(err));
   return ok();
 }
 

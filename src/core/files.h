@@ -84,8 +84,14 @@ std::size_t remove_stale_write_temporaries(const std::filesystem::path& root,
 // Example: set_aside("/d/roles.json", "corrupt-1700000000").
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path, std::string_view tag);
 
+// The in-place writer's refusal of a link standing where the file goes.
+inline constexpr const char* kLinkInPlaceText = "目标路径越界";
+
 // Replaces the file's bytes where it stands (truncate, then write), for files
-// that others may hold open or link to; the error is the system's message.
+// that others may hold open; the error is the system's message. A link in the
+// file's place is refused (kLinkInPlaceText), never written through, and
+// anything but a plain file (a pipe, a device, a folder) is refused without
+// waiting on it.
 Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 enum class JsonStyle { Compact, Pretty };

@@ -4,6 +4,7 @@
 // may still spawn; the pool last).
 #include "core/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,9 +20,47 @@
 
 #include "core/log.h"
 
+#include <signal.h>
+#include <sys/mman.h>
+
 namespace kyv::rt {
 
 namespace {
+
+// One thread's alternate signal stack: mapped on first use, given back when
+// the thread ends (the kernel is told first, so it never points at freed
+// memory).
+class SignalStack {
+ public:
+  SignalStack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // has one
+    size_ = std::max<std::size_t>(128 * 1024, static_cast<std::size_t>(SIGSTKSZ) * 4);
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return;
+    stack_t alt{};
+    alt.ss_sp = p;
+    alt.ss_size = size_;
+    if (::sigaltstack(&alt, nullptr) != 0) {
+      ::munmap(p, size_);
+      return;
+    }
+    memory_ = p;
+  }
+  ~SignalStack() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(memory_, size_);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Runs a job and keeps an escaping exception from ending the process: a job
 // is fire-and-forget, so the best we can do is say what went wrong.
@@ -36,6 +75,8 @@ void run_guarded(const std::function<void()>& job, std::string_view where) {
 }
 
 }  // namespace
+
+void ensure_signal_stack() { thread_local SignalStack stack; }
 
 // ---------------------------------------------------------------------------
 // SerialExecutor
@@ -52,6 +93,7 @@ struct SerialExecutor::Impl {
   std::thread::id thread_id;  // fixed once constructed (the thread object changes on join)
 
   void loop() {
+    ensure_signal_stack();
     for (;;) {
       std::function<void()> job;
       {
@@ -188,6 +230,7 @@ class TaskPool {
   };
 
   void work(std::list<Worker>::iterator self) {
+    ensure_signal_stack();
     tls_pool_ = this;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -245,7 +288,10 @@ thread_local TaskPool* TaskPool::tls_pool_ = nullptr;
 class TimerService {
  public:
   explicit TimerService(TaskPool& pool)
-      : pool_(pool), guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+      : pool_(pool), guard_(boost::asio::make_work_guard(io_)), thread_([this] {
+          ensure_signal_stack();
+          io_.run();
+        }) {}
 
   ~TimerService() { shutdown(); }
 

@@ -46,6 +46,12 @@ void spawn(std::function<void()> job);
 // borrow an object the test owns must end before it goes). False on time-out.
 bool wait_for_idle_pool(std::chrono::milliseconds timeout);
 
+// Gives the calling thread an alternate signal stack of its own (once; freed
+// when the thread ends), so a fatal-signal handler installed with SA_ONSTACK
+// still runs after this thread has overflowed its own stack. The executor,
+// pool and timer threads call it when they start.
+void ensure_signal_stack();
+
 using TimerId = uint64_t;
 // Runs `job` on the task pool once, after the delay.
 TimerId after(std::chrono::milliseconds delay, std::function<void()> job);

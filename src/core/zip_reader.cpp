@@ -174,7 +174,7 @@ Result<Reader> Reader::open_source(void* source_ptr, Limits limits) {
   r.impl_->limits = limits;
   zip_error_t error;
   zip_error_init(&error);
-  r.impl_->archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  r.impl_->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!r.impl_->archive) {
     zip_source_free(source);
     std::string text = error_text(&error);
@@ -190,7 +190,9 @@ Result<Reader> Reader::open_source(void* source_ptr, Limits limits) {
     if (!name) continue;
     r.impl_->names.emplace_back(name);
     r.impl_->positions.push_back(i);
-    r.impl_->index.emplace(name, i);  // the first of two equal names wins
+    // Of two members with one name the later wins, as an extraction that
+    // writes them in order would leave it.
+    r.impl_->index.insert_or_assign(name, i);
   }
   return r;
 }

@@ -47,6 +47,14 @@ bool in_derived_tree(std::string_view normalized_rel);
 fs::path derived_md_file_path(const fs::path& root, std::string_view rel);
 void ensure_derived_dir_exists(const fs::path& root);
 void clear_derived_media_dirs(const fs::path& derived_md);
+// The media folders a conversion may write beside the derived file, and its
+// sidecar ("<derived>.meta.json").
+std::vector<fs::path> derived_media_dirs(const fs::path& derived_md);
+fs::path derived_sidecar_path(const fs::path& derived_md);
+// Every file a derivation writes (the Markdown, its sidecar, the media
+// folders) lies inside the root and leads there once links are followed;
+// "目标路径越界" otherwise.
+Result<void> ensure_derived_outputs_inside(const fs::path& root, const fs::path& derived_md);
 bool rel_needs_placeholder_media(std::string_view rel);
 bool rel_uses_derived_pipeline(std::string_view rel);
 

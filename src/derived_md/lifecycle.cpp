@@ -69,19 +69,23 @@ std::string derived_rel_of(const fs::path& root, const fs::path& md) {
 }
 
 // The derived file's rel, refused when a link inside KYV/derived would put
-// the written files outside the root.
+// any written file (the Markdown, its sidecar, the media) outside the root.
 Result<std::string> contained_derived_rel(const fs::path& root, const fs::path& md) {
   std::string rel = derived_rel_of(root, md);
   KYV_TRY_VOID(doc_store::resolve_in_root(root, rel, doc_store::RootItself::Refused));
+  KYV_TRY_VOID(ensure_derived_outputs_inside(root, md));
   return rel;
 }
 
 // Steps shared by ensure_derived and force_rederive after a conversion.
-Result<EnsureDerivedResult> write_outputs(const fs::path& md, const std::string& n, const SourceFingerprint& fp,
-                                          Conversion conversion) {
+Result<EnsureDerivedResult> write_outputs(const fs::path& root, const fs::path& md, const std::string& n,
+                                          const SourceFingerprint& fp, Conversion conversion) {
   std::error_code ec;
   fs::create_directories(md.parent_path(), ec);
   if (ec) return fail(os_error_text(ec));
+  // Checked again now that the conversion is done: a link planted meanwhile
+  // is refused, and the writer never follows one in the file's own place.
+  KYV_TRY_VOID(ensure_derived_outputs_inside(root, md));
   KYV_TRY_VOID(files::write_file_in_place(md, conversion.markdown));
   DerivedSidecarMeta meta;
   meta.source_rel_path = n;
@@ -93,9 +97,7 @@ Result<EnsureDerivedResult> write_outputs(const fs::path& md, const std::string&
   meta.generated_at_ms = now_ms();
   meta.note = conversion.note;
   meta.derive_env_fingerprint = current_derive_env_fingerprint();
-  fs::path sidecar = md;
-  sidecar += ".meta.json";
-  KYV_TRY_VOID(files::write_file_in_place(sidecar, sidecar_text(meta)));
+  KYV_TRY_VOID(files::write_file_in_place(derived_sidecar_path(md), sidecar_text(meta)));
   return EnsureDerivedResult{md, std::move(conversion.kind), std::move(conversion.note)};
 }
 
@@ -122,17 +124,17 @@ Result<EnsureDerivedResult> ensure_derived(const fs::path& root, std::string_vie
   HeldLock lock(derive_path_lock(md));
   if (lock.poisoned()) return fail(fmt::format("派生锁不可用：{}", kPoisonedLockText));
   KYV_TRY(auto fp, source_meta(source));
-  fs::path sidecar = md;
-  sidecar += ".meta.json";
-  auto meta = read_meta(sidecar);
+  // Checked before the sidecar is read or the derived file reused: neither
+  // may be a link that leaves the root.
+  KYV_TRY(auto derived_rel, contained_derived_rel(root, md));
+  auto meta = read_meta(derived_sidecar_path(md));
   if (meta && *meta && !meta_stale(**meta, fp.mtime_ms, fp.size, fp.hash_short) && is_plain_file(md))
     return EnsureDerivedResult{md, (*meta)->converter_kind, (*meta)->note};
-  KYV_TRY(auto derived_rel, contained_derived_rel(root, md));
   clear_derived_media_dirs(md);
   std::error_code ec;
   fs::remove(md, ec);
   KYV_TRY(auto conversion, convert_by_extension(source, n, md, derived_rel, std::nullopt));
-  return write_outputs(md, n, fp, std::move(conversion));
+  return write_outputs(root, md, n, fp, std::move(conversion));
 }
 
 Result<EnsureDerivedResult> force_rederive(const fs::path& root, std::string_view rel,
@@ -147,7 +149,7 @@ Result<EnsureDerivedResult> force_rederive(const fs::path& root, std::string_vie
   KYV_TRY(auto derived_rel, contained_derived_rel(root, md));
   clear_derived_media_dirs(md);
   KYV_TRY(auto conversion, convert_by_extension(source, n, md, derived_rel, converter));
-  return write_outputs(md, n, fp, std::move(conversion));
+  return write_outputs(root, md, n, fp, std::move(conversion));
 }
 
 namespace detail {

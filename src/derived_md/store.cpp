@@ -13,6 +13,7 @@
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "derived_md/derived_md.h"
+#include "doc_store/paths.h"
 #include "derived_md/engines.h"
 #include "doc_convert/doc_convert.h"
 
@@ -100,15 +101,34 @@ void ensure_derived_dir_exists(const fs::path& root) {
   fs::create_directories(root / "KYV" / "derived", ec);
 }
 
-void clear_derived_media_dirs(const fs::path& derived_md) {
+std::vector<fs::path> derived_media_dirs(const fs::path& derived_md) {
   std::string name = derived_md.has_filename() ? utf8::from_lossy(derived_md.filename().string()) : "doc.md";
   std::string stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;
   fs::path parent = derived_md.parent_path();
-  for (const char* tmpl : {"{}_pandoc_media", "{}_officetext_media"}) {
+  std::vector<fs::path> out;
+  for (const char* tmpl : {"{}_pandoc_media", "{}_officetext_media"})
+    out.push_back(parent / fmt::format(fmt::runtime(tmpl), stem));
+  return out;
+}
+
+void clear_derived_media_dirs(const fs::path& derived_md) {
+  for (const auto& dir : derived_media_dirs(derived_md)) {
     std::error_code ec;
-    fs::path dir = parent / fmt::format(fmt::runtime(tmpl), stem);
     if (fs::exists(dir, ec)) fs::remove_all(dir, ec);
   }
+}
+
+fs::path derived_sidecar_path(const fs::path& derived_md) {
+  fs::path sidecar = derived_md;
+  sidecar += ".meta.json";
+  return sidecar;
+}
+
+Result<void> ensure_derived_outputs_inside(const fs::path& root, const fs::path& derived_md) {
+  KYV_TRY_VOID(doc_store::ensure_leads_inside(root, derived_md));
+  KYV_TRY_VOID(doc_store::ensure_leads_inside(root, derived_sidecar_path(derived_md)));
+  for (const auto& dir : derived_media_dirs(derived_md)) KYV_TRY_VOID(doc_store::ensure_leads_inside(root, dir));
+  return ok();
 }
 
 bool rel_needs_placeholder_media(std::string_view rel) {
@@ -216,7 +236,8 @@ Result<SourceFingerprint> source_meta(const fs::path& source) {
   SourceFingerprint fp;
   fp.size = static_cast<uint64_t>(st.st_size);
   fp.mtime_ms = mtime_ms_of(st);
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a pipe or device swapped in for the source.
+  int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   struct Closer {
     int fd;
@@ -224,6 +245,7 @@ Result<SourceFingerprint> source_meta(const fs::path& source) {
   } closer{fd};
   struct stat open_st {};
   if (::fstat(fd, &open_st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(open_st.st_mode)) return fail(os_error_text(S_ISDIR(open_st.st_mode) ? EISDIR : EINVAL));
   auto size = static_cast<uint64_t>(open_st.st_size);
   constexpr uint64_t kPart = 65536;
   std::string sample;

@@ -1,10 +1,14 @@
 // The conversion frame: route by extension, then one paragraph normalisation.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <fstream>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "doc_convert/doc_convert.h"
@@ -156,10 +160,23 @@ Result<ConvertOutcome> convert_bytes(std::string_view name, std::string_view con
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(os_error_text(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os_error_text(errno ? errno : EIO));
+  // Opened without waiting: a pipe or device named by a caller would
+  // otherwise block a thread for good. Only plain files are read.
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, kExtractCapBytes + 1)));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,7 +83,20 @@ class Assets {
   std::vector<EmbeddedAsset> list_;
 };
 
-// Sheets: row → column → cell text (only cells that hold something).
+// Sheets. The last row and column a sheet may have (0-based); cells beyond
+// them are passed over.
+inline constexpr uint32_t kMaxSheetRow = 1048575;
+inline constexpr uint32_t kMaxSheetColumn = 16383;
+// A sheet's cells as the file gives them: row, column (0-based) and the
+// cell's text (empty texts are passed over).
+using CellSink = std::function<void(uint32_t row, uint32_t col, std::string_view text)>;
+// Feeds every cell of one sheet to the sink; may run more than once.
+using CellSource = std::function<Result<void>(const CellSink&)>;
+// "## {name}" and the table from A1 to the last non-empty cell, written row
+// by row, bounded by the output cap as it goes ("converted text exceeds
+// 67108864 bytes" as soon as it cannot fit). The source runs twice.
+Result<void> write_sheet(Out& out, const std::string& name, const CellSource& cells);
+// The same from cells already held: row → column → cell text.
 using Cells = std::map<uint32_t, std::map<uint32_t, std::string>>;
 void write_sheet(Out& out, const std::string& name, const Cells& cells);
 // (sheet name, part) in workbook order, from a workbook part and its relationships.

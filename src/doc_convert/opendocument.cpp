@@ -209,7 +209,7 @@ class OdfReader {
               if (!v.empty()) text += (text.empty() ? "" : "<br>") + v;
             }
             if (!text.empty())
-              for (uint64_t k = 0; k < span && col + k < kMaxCols; ++k) values[static_cast<uint32_t>(col + k)] = table_cell(text);
+              for (uint64_t k = 0; k < span && col + k < kMaxCols; ++k) values[static_cast<uint32_t>(col + k)] = text;
             col += span;
           }
           if (!values.empty()) {

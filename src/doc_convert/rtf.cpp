@@ -131,6 +131,10 @@ class RtfReader {
   // Text goes to the current table cell when a row is open, else to the body.
   void emit(std::string_view s) {
     if (group().skip || group().pict) return;
+    if (high_surrogate_) {  // a high half not followed by its low half
+      high_surrogate_ = 0;
+      emit(utf8::encode(utf8::kReplacementChar));
+    }
     flush_bytes_pending_only();
     if (in_row_) {
       cell_.append(s);
@@ -166,6 +170,7 @@ class RtfReader {
       high_surrogate_ = cp;
       return;
     }
+    if (cp >= 0xDC00 && cp <= 0xDFFF) cp = utf8::kReplacementChar;  // a low half alone
     emit(utf8::encode(cp));
   }
 
@@ -306,8 +311,10 @@ class RtfReader {
     if (w == "u" && has_param) {
       if (g.skip) return;
       flush_bytes();
+      // Negative values stand for the upper half of the 16-bit range; 0 and
+      // anything outside the range is no character.
       long long v = param < 0 ? param + 65536 : param;
-      emit_code_point(static_cast<char32_t>(std::clamp<long long>(v, 0, 0xFFFF)));
+      emit_code_point(v <= 0 || v > 0xFFFF ? utf8::kReplacementChar : static_cast<char32_t>(v));
       skip_chars_ = g.uc;
       return;
     }

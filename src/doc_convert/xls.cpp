@@ -179,66 +179,62 @@ Result<Document> read_biff_workbook(std::string_view book) {
   }
   Out out;
   for (const auto& [name, offset] : sheets) {
-    package::Cells cells;
-    std::size_t kept = 0;
-    auto put = [&](uint32_t row, uint32_t col, std::string text) {
-      if (text.empty() || row > 1048575 || col > 16383) return;
-      kept += text.size();
-      if (kept > kMaxTextBytes) throw ReaderFailure(kTooMuchText);
-      cells[row][col] = table_cell(text);
-    };
-    Records rs(book, offset);
-    bool first = true;
-    while (rs.next(r)) {
-      if (first && r.type != 0x0809) break;  // not a sheet's BOF: a damaged offset
-      first = false;
-      const auto& d = r.data;
-      uint16_t row = u16(d, 0), col = u16(d, 2);
-      switch (r.type) {
-        case 0x00FD: {  // LABELSST
-          uint32_t idx = u32(d, 6);
-          if (d.size() >= 10 && idx < sst.size()) put(row, col, sst[idx]);
-          break;
-        }
-        case 0x0204: put(row, col, cell_string(d, 6, biff8)); break;  // LABEL
-        case 0x0203:  // NUMBER
-          if (d.size() >= 14) {
-            double v;
-            std::memcpy(&v, d.data() + 6, 8);
-            put(row, col, number_text(v));
+    KYV_TRY_VOID(package::write_sheet(out, name, [&](const package::CellSink& sink) -> Result<void> {
+      auto put = [&](uint32_t row, uint32_t col, const std::string& text) { sink(row, col, text); };
+      Record r;
+      Records rs(book, offset);
+      bool first = true;
+      while (rs.next(r)) {
+        if (first && r.type != 0x0809) break;  // not a sheet's BOF: a damaged offset
+        first = false;
+        const auto& d = r.data;
+        uint16_t row = u16(d, 0), col = u16(d, 2);
+        switch (r.type) {
+          case 0x00FD: {  // LABELSST
+            uint32_t idx = u32(d, 6);
+            if (d.size() >= 10 && idx < sst.size()) put(row, col, sst[idx]);
+            break;
           }
-          break;
-        case 0x027E: if (d.size() >= 10) put(row, col, rk_text(u32(d, 6))); break;  // RK
-        case 0x00BD: {  // MULRK: (style, RK) pairs, then the last column
-          for (std::size_t at = 4, c = col; d.size() >= 2 && at + 6 <= d.size() - 2; at += 6, ++c)
-            put(row, static_cast<uint32_t>(c), rk_text(u32(d, at + 2)));
-          break;
-        }
-        case 0x0205:  // BOOLERR
-          if (d.size() >= 8) put(row, col, d[7] ? "#ERR" : (d[6] ? "TRUE" : "FALSE"));
-          break;
-        case 0x0006:  // FORMULA: the cached result
-          if (d.size() >= 14) {
-            if (u16(d, 12) == 0xFFFF) {
-              unsigned char kind = static_cast<unsigned char>(d[6]);
-              if (kind == 0) {
-                Record s;
-                if (rs.peek(s) && s.type == 0x0207 && rs.next(s)) put(row, col, cell_string(s.data, 0, biff8));
-              } else if (kind == 1) {
-                put(row, col, d[8] ? "TRUE" : "FALSE");
-              }
-            } else {
+          case 0x0204: put(row, col, cell_string(d, 6, biff8)); break;  // LABEL
+          case 0x0203:  // NUMBER
+            if (d.size() >= 14) {
               double v;
               std::memcpy(&v, d.data() + 6, 8);
               put(row, col, number_text(v));
             }
+            break;
+          case 0x027E: if (d.size() >= 10) put(row, col, rk_text(u32(d, 6))); break;  // RK
+          case 0x00BD: {  // MULRK: (style, RK) pairs, then the last column
+            for (std::size_t at = 4, c = col; d.size() >= 2 && at + 6 <= d.size() - 2; at += 6, ++c)
+              put(row, static_cast<uint32_t>(c), rk_text(u32(d, at + 2)));
+            break;
           }
-          break;
-        default: break;
+          case 0x0205:  // BOOLERR
+            if (d.size() >= 8) put(row, col, d[7] ? "#ERR" : (d[6] ? "TRUE" : "FALSE"));
+            break;
+          case 0x0006:  // FORMULA: the cached result
+            if (d.size() >= 14) {
+              if (u16(d, 12) == 0xFFFF) {
+                unsigned char kind = static_cast<unsigned char>(d[6]);
+                if (kind == 0) {
+                  Record s;
+                  if (rs.peek(s) && s.type == 0x0207 && rs.next(s)) put(row, col, cell_string(s.data, 0, biff8));
+                } else if (kind == 1) {
+                  put(row, col, d[8] ? "TRUE" : "FALSE");
+                }
+              } else {
+                double v;
+                std::memcpy(&v, d.data() + 6, 8);
+                put(row, col, number_text(v));
+              }
+            }
+            break;
+          default: break;
+        }
+        if (r.type == 0x000A) break;
       }
-      if (r.type == 0x000A) break;
-    }
-    package::write_sheet(out, name, cells);
+      return ok();
+    }));
   }
   return Document{out.take(), {}};
 }

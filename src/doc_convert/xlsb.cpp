@@ -101,40 +101,37 @@ Result<Document> read_xlsb(zip::Reader& zip) {
   for (const auto& [name, part] : sheets) {
     if (!zip.contains(part)) continue;
     KYV_TRY(auto bytes, zip.read(part));
-    Cells cells;
-    Records rs(bytes);
-    Record r;
-    uint32_t row = 0;
-    std::size_t kept = 0;
-    while (rs.next(r)) {
-      if (r.type == 0) {  // BrtRowHdr
-        row = std::min<uint32_t>(u32(r.data, 0), 1048575);
-        continue;
-      }
-      if (r.data.size() < 8) continue;
-      uint32_t col = std::min<uint32_t>(u32(r.data, 0), 16383);
-      std::string_view v = r.data.substr(8);
-      std::string text;
-      switch (r.type) {
-        case 1: break;                                                    // blank
-        case 2: text = rk_text(u32(v, 0)); break;                         // RK
-        case 3: case 11: if (!v.empty()) text = error_text(static_cast<unsigned char>(v[0])); break;  // error, formula error
-        case 4: case 10: if (!v.empty()) text = v[0] ? "TRUE" : "FALSE"; break;  // bool, formula bool
-        case 5: case 9: if (v.size() >= 8) { double d; std::memcpy(&d, v.data(), 8); text = number_text(d); } break;
-        case 6: case 8: text = wide(v, 0); break;                         // string, formula string
-        case 7: {                                                         // shared string index
-          uint32_t idx = u32(v, 0);
-          if (idx < shared.size()) text = shared[idx];
-          break;
+    KYV_TRY_VOID(write_sheet(out, name, [&](const CellSink& sink) -> Result<void> {
+      Records rs(bytes);
+      Record r;
+      uint32_t row = 0;
+      while (rs.next(r)) {
+        if (r.type == 0) {  // BrtRowHdr
+          row = u32(r.data, 0);
+          continue;
         }
-        default: continue;
+        if (r.data.size() < 8) continue;
+        uint32_t col = u32(r.data, 0);
+        std::string_view v = r.data.substr(8);
+        std::string text;
+        switch (r.type) {
+          case 1: break;                                                    // blank
+          case 2: text = rk_text(u32(v, 0)); break;                         // RK
+          case 3: case 11: if (!v.empty()) text = error_text(static_cast<unsigned char>(v[0])); break;  // error, formula error
+          case 4: case 10: if (!v.empty()) text = v[0] ? "TRUE" : "FALSE"; break;  // bool, formula bool
+          case 5: case 9: if (v.size() >= 8) { double d; std::memcpy(&d, v.data(), 8); text = number_text(d); } break;
+          case 6: case 8: text = wide(v, 0); break;                         // string, formula string
+          case 7: {                                                         // shared string index
+            uint32_t idx = u32(v, 0);
+            if (idx < shared.size()) sink(row, col, shared[idx]);
+            continue;
+          }
+          default: continue;
+        }
+        sink(row, col, text);
       }
-      if (text.empty()) continue;
-      kept += text.size();
-      if (kept > kMaxTextBytes) throw ReaderFailure(kTooMuchText);
-      cells[row][col] = table_cell(text);
-    }
-    write_sheet(out, name, cells);
+      return ok();
+    }));
   }
   return Document{out.take(), {}};
 }

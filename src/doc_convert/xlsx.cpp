@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
 
 #include "core/utf8.h"
 #include "doc_convert/ooxml.h"
@@ -42,16 +41,21 @@ std::string_view reader_local(xmlTextReaderPtr r) {
   return n ? std::string_view(reinterpret_cast<const char*>(n)) : std::string_view();
 }
 
-Result<Cells> stream_sheet(std::string_view xml, std::string_view part, const std::vector<std::string>& shared) {
+// Feeds the sheet's cells to `sink` in document order. A cell without a
+// reference follows the one before it; cells past the last row or column a
+// sheet can have are passed over, so a run of them costs no memory.
+Result<void> stream_sheet(std::string_view xml, std::string_view part, const std::vector<std::string>& shared,
+                          const CellSink& sink) {
   std::unique_ptr<xmlTextReader, ReaderFree> r(xmlReaderForMemory(
       xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), INT32_MAX)), nullptr, nullptr,
       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!r) return fail(fmt::format("XML part {} cannot be read: out of memory", part));
-  Cells cells;
   uint32_t row = 0, col = 0;
   bool in_cell = false, in_value = false, in_inline = false;
   std::string type, value;
-  std::size_t kept = 0;
+  auto next = [](uint32_t& v) {
+    if (v <= kMaxSheetRow) ++v;  // stays just past the last place
+  };
   int rc;
   while ((rc = xmlTextReaderRead(r.get())) == 1) {
     int node = xmlTextReaderNodeType(r.get());
@@ -63,13 +67,13 @@ Result<Cells> stream_sheet(std::string_view xml, std::string_view part, const st
         std::string rr = reader_attr(r.get(), "r");
         if (!rr.empty()) row = static_cast<uint32_t>(std::max(1L, std::min(std::atol(rr.c_str()), 1048576L)) - 1);
         col = 0;
-        if (xmlTextReaderIsEmptyElement(r.get())) ++row;
+        if (xmlTextReaderIsEmptyElement(r.get())) next(row);
       } else if (name == "c") {
         if (auto ref = cell_ref(reader_attr(r.get(), "r"))) row = ref->first, col = ref->second;
         type = reader_attr(r.get(), "t");
         value.clear();
         in_cell = !xmlTextReaderIsEmptyElement(r.get());
-        if (!in_cell) ++col;
+        if (!in_cell) next(col);
       } else if (in_cell && name == "v") {
         in_value = true;
       } else if (in_cell && name == "is") {
@@ -82,29 +86,24 @@ Result<Cells> stream_sheet(std::string_view xml, std::string_view part, const st
       if (in_value) {
         const xmlChar* v = xmlTextReaderConstValue(r.get());
         if (v) value += reinterpret_cast<const char*>(v);
+        if (value.size() > kMaxTextBytes) throw ReaderFailure(kTooMuchText);
       }
     } else if (node == XML_READER_TYPE_END_ELEMENT) {
       if (name == "v" || name == "t") in_value = false;
       else if (name == "is") in_inline = false;
       else if (name == "c" && in_cell) {
-        std::string text;
+        std::string_view text = value;
         if (type == "s") {
           auto idx = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
-          if (!value.empty() && idx < shared.size()) text = shared[idx];
+          text = !value.empty() && idx < shared.size() ? std::string_view(shared[idx]) : std::string_view();
         } else if (type == "b") {
-          text = value == "1" ? "TRUE" : value == "0" ? "FALSE" : value;
-        } else {
-          text = value;
+          text = value == "1" ? "TRUE" : value == "0" ? "FALSE" : text;
         }
-        if (!text.empty()) {
-          kept += text.size();
-          if (kept > kMaxTextBytes) throw ReaderFailure(kTooMuchText);
-          cells[row][col] = table_cell(text);
-        }
+        sink(row, col, text);
         in_cell = false;
-        ++col;
+        next(col);
       } else if (name == "row") {
-        ++row;
+        next(row);
       }
     }
   }
@@ -114,41 +113,10 @@ Result<Cells> stream_sheet(std::string_view xml, std::string_view part, const st
     while (!msg.empty() && msg.back() == '\n') msg.pop_back();
     return fail(fmt::format("XML part {} cannot be read: {}", part, msg));
   }
-  return cells;
+  return ok();
 }
 
 }  // namespace
-
-// One sheet's table, written row by row (the output bound stops a sheet
-// whose last cell lies far away).
-void write_sheet(Out& out, const std::string& name, const Cells& cells) {
-  out.add(fmt::format("## {}\n\n", name));
-  if (cells.empty()) return;
-  uint32_t last_row = cells.rbegin()->first, last_col = 0;
-  for (const auto& [r, row] : cells)
-    if (!row.empty()) last_col = std::max(last_col, row.rbegin()->first);
-  static const std::map<uint32_t, std::string> kEmpty;
-  for (uint32_t r = 0; r <= last_row; ++r) {
-    auto it = cells.find(r);
-    const auto& row = it == cells.end() ? kEmpty : it->second;
-    out.add("|");
-    for (uint32_t c = 0; c <= last_col; ++c) {
-      auto cell = row.find(c);
-      if (cell != row.end() && !cell->second.empty()) {
-        out.add(" ");
-        out.add(cell->second);
-      }
-      out.add(" |");
-    }
-    out.add("\n");
-    if (r == 0) {
-      out.add("|");
-      for (uint32_t c = 0; c <= last_col; ++c) out.add(" --- |");
-      out.add("\n");
-    }
-  }
-  out.add("\n");
-}
 
 std::vector<std::pair<std::string, std::string>> workbook_sheets(zip::Reader& zip, const char* workbook_part) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -185,8 +153,7 @@ Result<Document> read_xlsx(zip::Reader& zip) {
   for (const auto& [name, part] : workbook_sheets(zip, "xl/workbook.xml")) {
     if (!zip.contains(part)) continue;
     KYV_TRY(auto xml, zip.read(part));
-    KYV_TRY(auto cells, stream_sheet(xml, part, shared));
-    write_sheet(out, name, cells);
+    KYV_TRY_VOID(write_sheet(out, name, [&](const CellSink& sink) { return stream_sheet(xml, part, shared, sink); }));
   }
   return Document{out.take(), {}};
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include "core/json_util.h"
 #include "core/utf8.h"
@@ -118,24 +119,49 @@ void document_clear_deferred_images(AppState& state, const std::string& request_
   state.deferred_images.erase(request_id);
 }
 
+// Depth first, in directory order, with an explicit stack of open folders.
+// Each real folder is visited once (by device and inode), so a link looping
+// back adds nothing, and a folder link that leaves the library is passed over.
 Result<void> walk_image_paths(const fs::path& base, const fs::path& folder, std::vector<std::string>& out) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  auto first_visit = [&](const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    return visited.emplace(st.st_dev, st.st_ino).second;
+  };
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  std::vector<fs::directory_iterator> open;
+  open.emplace_back(folder, ec);
   if (ec) return fail(detail::os_error_text(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(detail::os_error_text(ec));
-    std::string name = detail::lossy(it->path().filename());
-    if (name.starts_with(".")) continue;
-    std::error_code tec;
-    std::string rel = detail::slashes(detail::lossy(it->path().lexically_relative(base)));
-    if (it->is_directory(tec)) {
-      if (rel == "KYV/image-store" || rel.starts_with("KYV/image-store/")) continue;
-      KYV_TRY_VOID(walk_image_paths(base, it->path(), out));
-    } else if (auto ext = extension_lowercase(it->path()); ext && is_discoverable_image_extension(*ext)) {
-      out.push_back(rel);
+  first_visit(folder);
+  while (!open.empty()) {
+    fs::directory_iterator& it = open.back();
+    if (it == fs::directory_iterator()) {
+      open.pop_back();
+      if (!open.empty()) {
+        open.back().increment(ec);
+        if (ec) return fail(detail::os_error_text(ec));
+      }
+      continue;
     }
+    const fs::path path = it->path();
+    std::string name = detail::lossy(path.filename());
+    std::error_code tec;
+    std::string rel = detail::slashes(detail::lossy(path.lexically_relative(base)));
+    if (!name.starts_with(".") && it->is_directory(tec)) {
+      const bool skipped = rel == "KYV/image-store" || rel.starts_with("KYV/image-store/") ||
+                           (it->is_symlink(tec) && !ensure_leads_inside(base, path)) || !first_visit(path);
+      if (!skipped) {
+        open.emplace_back(path, ec);  // entered; the parent moves on once it is done
+        if (ec) return fail(detail::os_error_text(ec));
+        continue;
+      }
+    } else if (!name.starts_with(".")) {
+      if (auto ext = extension_lowercase(path); ext && is_discoverable_image_extension(*ext)) out.push_back(rel);
+    }
+    it.increment(ec);
+    if (ec) return fail(detail::os_error_text(ec));
   }
-  if (ec) return fail(detail::os_error_text(ec));
   return ok();
 }
 

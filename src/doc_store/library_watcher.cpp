@@ -144,6 +144,19 @@ void make_dirs(const fs::path& dir, const char* label) {
   if (ec && !fs::is_directory(dir)) log::linef("doc_store", "创建 {} 失败: {}", label, detail::os_error_text(ec));
 }
 
+// Creates one of the library's own folders under `root`, unless the way
+// there (KYV itself, say) is a link that leaves the root: nothing is made in
+// a link's target outside the library.
+bool make_dirs_inside(const fs::path& root, const char* rel) {
+  const fs::path dir = root / rel;
+  if (auto inside = ensure_leads_inside(root, dir); !inside) {
+    log::linef("doc_store", "创建 {} 失败: {}", rel, inside.error());
+    return false;
+  }
+  make_dirs(dir, rel);
+  return true;
+}
+
 void perf_line(const char* label, std::chrono::steady_clock::time_point start) {
   if (!env::flag_off_by_default("KYV_PERF_LOG")) return;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -165,21 +178,17 @@ Result<std::unique_ptr<LibraryWatcherGuard>> start_library_watcher(const AppHand
       new LibraryWatcherImpl(std::move(watcher), std::move(channel), std::move(debounce)));
 }
 
-void ensure_image_store_dir(const fs::path& root) { make_dirs(root / "KYV/image-store/files", "KYV/image-store/files"); }
+void ensure_image_store_dir(const fs::path& root) { make_dirs_inside(root, "KYV/image-store/files"); }
 
-void ensure_agent_download_image_dir(const fs::path& root) {
-  make_dirs(root / "KYV/downloads/images", "KYV/downloads/images");
-}
+void ensure_agent_download_image_dir(const fs::path& root) { make_dirs_inside(root, "KYV/downloads/images"); }
 
 void library_path_background_setup(const AppHandle& app, const fs::path& root, bool purge) {
   auto start = std::chrono::steady_clock::now();
   ensure_agent_download_image_dir(root);
   ensure_image_store_dir(root);
-  {
-    std::error_code ec;
-    fs::create_directories(root / "KYV/derived", ec);  // a failure is ignored
-  }
-  if (purge) {
+  // A KYV/derived that leads out of the root is neither made nor purged.
+  const bool derived_inside = make_dirs_inside(root, "KYV/derived");
+  if (purge && derived_inside) {
     auto purge_start = std::chrono::steady_clock::now();
     if (auto p = hooks().purge_derived_orphans) p(root);
     perf_line("library_path.purge_orphans", purge_start);

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "core/zip_reader.h"
 #include "doc_store/paths.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirMode = 0755;
+constexpr const char* kNotPlainFileText = "无效的 zip: not a regular file";
 
 Result<void> errno_failure() { return fail(os_error_text(errno)); }
 
@@ -162,56 +165,75 @@ Result<void> extract_zip_file_to_dir(const fs::path& zip, const fs::path& dest, 
   return extract(zip::Reader::open_file(zip.string(), limits_of(caps)), dest, caps);
 }
 
-Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return errno_failure();
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), kDirMode) != 0) {
-      if (errno != EEXIST) {
-        std::error_code ec;
-        fs::create_directories(to, ec);
-        if (ec) return fail(os_error_text(ec));
-      }
-      struct stat existing {};
-      if (::lstat(to.c_str(), &existing) != 0) return errno_failure();
-      if (!S_ISDIR(existing.st_mode)) return fail(os_error_text(ENOTDIR));
+namespace {
+
+// Makes `to` a folder (missing parents too) unless it already is one; a file
+// or link in its place is refused.
+Result<void> make_copy_folder(const fs::path& to) {
+  if (::mkdir(to.c_str(), kDirMode) != 0) {
+    if (errno == ENAMETOOLONG) return errno_failure();
+    if (errno != EEXIST) {
+      std::error_code ec;
+      fs::create_directories(to, ec);
+      if (ec) return fail(os_error_text(ec));
     }
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) != 0) return errno_failure();
+    if (!S_ISDIR(existing.st_mode)) return fail(os_error_text(ENOTDIR));
+  }
+  return {};
+}
+
+// Copies one plain file through the shared buffer; anything else standing at
+// `from` by now (a pipe swapped in) is refused without blocking.
+Result<void> copy_plain_file(const fs::path& from, const fs::path& to, std::vector<char>& buffer) {
+  files::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) return errno_failure();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return errno_failure();
+  if (!S_ISREG(st.st_mode)) return {};
+  OutFile out;
+  KYV_TRY_VOID(out.open(to));
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_failure();
+    if (n == 0) break;
+    KYV_TRY_VOID(out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+  }
+  return out.close();
+}
+
+}  // namespace
+
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  // An explicit list of folders still to copy and one buffer: the depth of
+  // the tree (an archive may nest thousands of folders) never reaches the
+  // thread's stack. A path beyond PATH_MAX fails as the system says.
+  std::vector<char> buffer(65536);
+  std::vector<std::pair<fs::path, fs::path>> pending{{from, to}};
+  while (!pending.empty()) {
+    auto [src, dst] = std::move(pending.back());
+    pending.pop_back();
+    if (src.native().size() >= PATH_MAX || dst.native().size() >= PATH_MAX) return fail(os_error_text(ENAMETOOLONG));
+    struct stat st {};
+    if (::lstat(src.c_str(), &st) != 0) return errno_failure();
+    if (S_ISREG(st.st_mode)) {
+      KYV_TRY_VOID(copy_plain_file(src, dst, buffer));
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;  // links, pipes, sockets, devices
+    KYV_TRY_VOID(make_copy_folder(dst));
     std::error_code ec;
-    fs::directory_iterator it(from, ec), end;
+    fs::directory_iterator it(src, ec), end;
     if (ec) return fail(os_error_text(ec));
     for (; it != end; it.increment(ec)) {
-      KYV_TRY_VOID(copy_dir_recursive(it->path(), to / it->path().filename()));
+      const fs::path name = it->path().filename();
+      pending.emplace_back(it->path(), dst / name);
     }
     if (ec) return fail(os_error_text(ec));
-    return {};
   }
-  if (!S_ISREG(st.st_mode)) return {};  // links, pipes, sockets, devices
-  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return errno_failure();
-  OutFile out;
-  auto opened = out.open(to);
-  if (!opened) {
-    ::close(in);
-    return opened;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto failed = errno_failure();
-      ::close(in);
-      return failed;
-    }
-    if (n == 0) break;
-    auto written = out.write(std::string_view(buffer, static_cast<std::size_t>(n)));
-    if (!written) {
-      ::close(in);
-      return written;
-    }
-  }
-  ::close(in);
-  return out.close();
+  return {};
 }
 
 Result<std::vector<ExternalSkillEntry>> install_skill_from_zip(const AppHandle& app, const fs::path& zip_path,
@@ -222,6 +244,9 @@ Result<std::vector<ExternalSkillEntry>> install_skill_from_zip(const AppHandle& 
   KYV_TRY_VOID(doc_store::refuse_nul(zip_path.native()));
   struct stat st {};
   if (zip_path.empty() || ::stat(zip_path.c_str(), &st) != 0) return fail("文件不存在");
+  // A pipe or device would block the open below while the lock is held,
+  // and every later installation with it.
+  if (!S_ISREG(st.st_mode)) return fail(kNotPlainFileText);
   KYV_TRY(Path data, capabilities::paths::app_data(*app.shell));
   const Path tmp = data / "external_skills_tmp" / fmt::format("zip_{}", now_ts());
   std::error_code ec;
@@ -236,9 +261,10 @@ Result<std::vector<ExternalSkillEntry>> install_skill_from_zip(const AppHandle& 
     }
   } remove_after{tmp};
   {
-    int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
-    ::close(fd);
+    files::Fd fd(::open(zip_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(kNotPlainFileText);
   }
   KYV_TRY_VOID(extract_zip_file_to_dir(zip_path, tmp, caps));
 

@@ -1,8 +1,12 @@
 #include "external_skills/packages.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -87,22 +91,28 @@ class SipHasher13 {
   uint64_t total_ = 0;
 };
 
-// Non-hidden regular files below `dir`, keyed by their "/"-separated path
-// relative to `root`.
-Result<void> collect_files_recursive(const fs::path& root, const fs::path& dir, std::map<std::string, fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return fail(os_error_text(ec));
-  for (; it != end; it.increment(ec)) {
+// Non-hidden files below `dir` (links to folders followed, as a folder),
+// keyed by their "/"-separated path relative to `root`. Walked with a list of
+// folders still to read, never by recursion.
+Result<void> collect_files(const fs::path& root, const fs::path& dir, std::map<std::string, fs::path>& out) {
+  std::vector<fs::path> pending{dir};
+  while (!pending.empty()) {
+    const fs::path at = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(at, ec), end;
     if (ec) return fail(os_error_text(ec));
-    if (hidden(it->path())) continue;
-    if (is_dir(*it)) {
-      KYV_TRY_VOID(collect_files_recursive(root, it->path(), out));
-    } else {
-      out[it->path().lexically_relative(root).generic_string()] = it->path();
+    for (; it != end; it.increment(ec)) {
+      if (ec) return fail(os_error_text(ec));
+      if (hidden(it->path())) continue;
+      if (is_dir(*it)) {
+        pending.push_back(it->path());
+      } else {
+        out[it->path().lexically_relative(root).generic_string()] = it->path();
+      }
     }
+    if (ec) return fail(os_error_text(ec));
   }
-  if (ec) return fail(os_error_text(ec));
   return ok();
 }
 
@@ -192,7 +202,7 @@ std::string sanitize_directory_name(std::string_view name) {
 
 Result<std::string> compute_content_hash(const fs::path& dir) {
   std::map<std::string, fs::path> files;
-  KYV_TRY_VOID(collect_files_recursive(dir, dir, files));
+  KYV_TRY_VOID(collect_files(dir, dir, files));
   SipHasher13 hasher;
   std::array<char, 65536> buffer{};
   for (const auto& [relative, path] : files) {
@@ -205,11 +215,17 @@ Result<std::string> compute_content_hash(const fs::path& dir) {
     std::array<unsigned char, 8> length{};
     for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(size >> (8 * i));
     hasher.write(length.data(), length.size());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("cannot read {}", path.string()));
-    while (in) {
-      in.read(buffer.data(), buffer.size());
-      hasher.write(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
+    // A pipe or device is refused rather than waited on.
+    files::Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail(fmt::format("cannot read {}", path.string()));
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fmt::format("cannot read {}", path.string()));
+      if (n == 0) break;
+      hasher.write(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(n));
     }
   }
   return fmt::format("{:016x}", hasher.finish());

@@ -70,8 +70,24 @@ std::string base_of(const AppHandle& app, const char* key, std::string_view fall
 
 bool has_separator(std::string_view s) { return s.find_first_of("/\\") != std::string_view::npos; }
 
+// One segment of a repository or registry id: it goes into a download
+// address and a folder name, so it may not be blank, "." or "..", nor hold a
+// separator or NUL.
+bool bad_segment(std::string_view s) {
+  return s.empty() || s == "." || s == ".." || has_separator(s) || s.find('\0') != std::string_view::npos;
+}
+
+// Removes a temporary folder however the call that made it ends.
+struct RemoveWhenDone {
+  Path dir;
+  ~RemoveWhenDone() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
 Result<void> check_names(std::string_view owner, std::string_view repo) {
-  if (has_separator(owner) || has_separator(repo))
+  if (bad_segment(owner) || bad_segment(repo))
     return fail(fmt::format("owner 与 repo 不能包含路径分隔符: {}/{}", owner, repo));
   return {};
 }
@@ -116,7 +132,11 @@ Result<void> fetch_archive(const AppHandle& app, std::string_view owner, std::st
       });
   out.close();
   if (!response) {
-    if (response.error().starts_with("error reading response body: ")) return fail(response.error());
+    // A body cut short or over the cap keeps the transfer's text; a failure
+    // before any archive byte (a refused redirect, say) is a failed download.
+    const bool over_cap = response.error().starts_with("error reading response body: response larger than");
+    if (over_cap || (received > 0 && response.error().starts_with("error reading response body: ")))
+      return fail(response.error());
     return fail(fmt::format("下载失败: {}", response.error()));
   }
   if (!response->success()) return fail(fmt::format("下载失败 HTTP {} {}", response->status, response->reason));
@@ -141,7 +161,10 @@ Result<Path> fetch_and_extract(const AppHandle& app, std::string_view owner, std
   remove_quietly(dir);
   auto extracted = extract_zip_file_to_dir(file, dir);
   remove_quietly(file);
-  if (!extracted) return fail(extracted.error());
+  if (!extracted) {
+    remove_quietly(dir);
+    return fail(extracted.error());
+  }
   return dir;
 }
 
@@ -301,6 +324,7 @@ Result<std::vector<DiscoverableSkill>> discover_skills_from_repo(const AppHandle
   const std::string name = fmt::format("discover_{}_{}", owner, repo);
   auto lock = folder_lock(name);
   KYV_TRY(Path dir, fetch_and_extract(app, owner, repo, branch, name));
+  RemoveWhenDone remove_dir{dir};
   const std::string source = fmt::format("{}/{}", owner, repo);
   std::vector<DiscoverableSkill> out;
   for (const auto& [found, folder] : scan_skill_dirs(dir)) {
@@ -327,6 +351,7 @@ Result<ExternalSkillEntry> install_skill_from_repo(const AppHandle& app, std::st
   const std::string name = fmt::format("install_{}_{}", owner, repo);
   auto lock = folder_lock(name);
   KYV_TRY(Path dir, fetch_and_extract(app, owner, repo, branch, name));
+  RemoveWhenDone remove_dir{dir};
   auto found = find_skill_dir_in_extracted(dir, directory);
   if (!found) return fail(fmt::format("在仓库中未找到 Skill 目录 '{}'", directory));
   KYV_TRY(Staged staged, stage_copy(app, *found, folder, "stage_" + name));
@@ -366,13 +391,15 @@ Result<ExternalSkillEntry> install_skill_from_registry(const AppHandle& app, std
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  if (parts.size() < 3)
+  if (parts.size() < 3 || std::any_of(parts.begin(), parts.end(), [](const auto& p) { return bad_segment(p); }))
     return fail(fmt::format("无效的 registry ID '{}'，格式应为 owner/repo/skillId", registry_id));
   const std::string &owner = parts[0], &repo = parts[1], &skill_id = parts[2];
   const std::string folder = sanitize_directory_name(skill_id);
+  // Refused before anything is fetched.
+  if (folder.empty()) return fail("无效的 skill ID");
   const std::string id(registry_id);
   const auto taken = [&] { return fail(fmt::format("Skill '{}' 已安装", folder)); };
-  if (!folder.empty()) {
+  {
     KYV_TRY(ExternalSkillsFile file, load_config(app));
     if (folder_taken(file, folder, id)) return taken();
   }
@@ -395,9 +422,9 @@ Result<ExternalSkillEntry> install_skill_from_registry(const AppHandle& app, std
   const std::string name = "registry_" + folder;
   auto lock = folder_lock(name);
   KYV_TRY(Path dir, fetch_and_extract(app, owner, repo, branch, name));
+  RemoveWhenDone remove_dir{dir};
   auto found = find_skill_dir_in_extracted(dir, skill_id);
   if (!found) return fail(fmt::format("在仓库中未找到 Skill 目录 '{}'", skill_id));
-  if (folder.empty()) return fail("无效的 skill ID");
   KYV_TRY(Staged staged, stage_copy(app, *found, folder, "stage_" + name));
   const auto entry = github_entry(id, folder, staged, {owner, repo, branch}, clock_now(limits()));
   KYV_TRY_VOID(commit_install(app, staged, folder, [&](ExternalSkillsFile& file) -> Result<void> {
@@ -432,7 +459,7 @@ Result<std::vector<SkillUpdateInfo>> check_external_skill_updates(const AppHandl
   std::optional<std::string> first_error;
   for (const auto& e : github) {
     const auto& g = e.source.github;
-    if (has_separator(g.owner) || has_separator(g.repo)) continue;
+    if (bad_segment(g.owner) || bad_segment(g.repo)) continue;
     const Triple key{g.owner, g.repo, g.branch};
     auto at = archives.find(key);
     if (at == archives.end()) {
@@ -473,6 +500,7 @@ Result<ExternalSkillEntry> update_external_skill(const AppHandle& app, std::stri
   const std::string name = fmt::format("update_{}_{}", g.owner, g.repo);
   auto lock = folder_lock(name);
   KYV_TRY(Path dir, fetch_and_extract(app, g.owner, g.repo, g.branch, name));
+  RemoveWhenDone remove_dir{dir};
   auto found = find_for_entry(dir, entry.directory);
   if (!found) return fail(fmt::format("在仓库中未找到 Skill 目录 '{}'", entry.directory));
   KYV_TRY_VOID(skills_root(app));

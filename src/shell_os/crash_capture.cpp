@@ -21,6 +21,7 @@
 #include "app_config/config.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/utf8.h"
 
 extern char** environ;
@@ -78,8 +79,6 @@ std::atomic<long> g_reporting_tid{0};
 std::terminate_handler g_previous_terminate = nullptr;
 struct sigaction g_previous_actions[NSIG];
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-alignas(16) char g_alt_stack[128 * 1024];
 
 // Scratch space of the report writer; only the reporting thread touches it.
 char g_text[32 * 1024];
@@ -510,13 +509,9 @@ void gather_machine_facts() {
 }
 
 void install_signal_handlers() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-    stack_t alt{};
-    alt.ss_sp = g_alt_stack;
-    alt.ss_size = sizeof g_alt_stack;
-    ::sigaltstack(&alt, nullptr);
-  }
+  // The installing thread's own alternate stack; the executor, pool and
+  // timer threads give themselves one as they start.
+  rt::ensure_signal_stack();
   for (int sig : kFatalSignals) {
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;

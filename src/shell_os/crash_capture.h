@@ -5,8 +5,9 @@
 // Two kinds of crash are caught:
 // - std::terminate (an uncaught exception, or terminate called directly);
 // - the fatal signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. Their
-//   handler runs on an alternate stack (installed for the thread that calls
-//   `install`, so a stack overflow there is still reported) and writes with
+//   handler runs on an alternate stack (the thread that calls `install` and
+//   every executor, pool and timer thread has one, so a stack overflow there
+//   is still reported) and writes with
 //   async-signal-safe calls only: no allocation, no stdio, breadcrumbs copied
 //   under a try-lock.
 // After writing, the handler that was in place before installation runs (the

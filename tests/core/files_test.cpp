@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,10 @@ TEST(Files, ErrorsNameThePathAndTheSystemMessage) {
   EXPECT_EQ(j.error().rfind("invalid JSON in " + bad.string() + ": ", 0), 0u) << j.error();
 
   EXPECT_FALSE(files::read_file(env.root()).has_value());
+  // A pipe nobody writes to is refused at once, not waited on.
+  const fs::path pipe = env.root() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_EQ(files::read_file(pipe).error(), "failed to read " + pipe.string() + ": Invalid argument");
 }
 
 TEST(Files, OptionsKeepMissingFoldersAndGiveTheBareMessage) {
@@ -196,6 +201,43 @@ TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
   EXPECT_EQ(testing::read_file(env.root() / names[2]), "{third");
   EXPECT_EQ(files::set_aside(file, "corrupt-1").error(),
             "failed to set " + file.string() + " aside: No such file or directory");
+}
+
+TEST(InPlaceWrite, ReplacesPlainFilesAndRefusesEverythingElse) {
+  testing::TempEnv env;
+  const fs::path outside = env.root() / "outside.txt";
+  testing::write_file(outside, "keep me");
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> plant;  // what stands at the path before the write
+    std::string error;                            // empty: written
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [](const fs::path&) {}, ""},
+      {"longer file", [](const fs::path& p) { testing::write_file(p, "much longer old text"); }, ""},
+      {"link to a file outside", [&](const fs::path& p) { fs::create_symlink(outside, p); }, files::kLinkInPlaceText},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(env.root() / "nowhere", p); },
+       files::kLinkInPlaceText},
+      {"pipe, nobody reading", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "No such device or address (os error 6)"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path p = env.root() / ("target" + std::to_string(n++));
+    c.plant(p);
+    auto r = files::write_file_in_place(p, "new");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(testing::read_file(p), "new");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_EQ(testing::read_file(outside), "keep me");
+  EXPECT_FALSE(fs::exists(env.root() / "nowhere"));
 }
 
 TEST(JsonLines, ConcurrentAppendsProduceWholeLines) {

@@ -102,6 +102,42 @@ TEST(EnsureDerived, RefusalsAndFailures) {
   EXPECT_TRUE(fs::exists(sidecar));
 }
 
+// A link planted where a derived file goes is never written through.
+TEST(EnsureDerived, PlantedLinksAreRefused) {
+  TempEnv env;
+  const fs::path root = env.root() / "lib", outside = env.root() / "outside.txt";
+  write_file(root / "doc.csv", "a\n1\n");
+  write_file(root / "doc.docx", test::docx_file());
+  const fs::path derived = root / "KYV/derived";
+  struct Case {
+    const char* label;
+    const char* rel;        // the source
+    const char* planted;    // below KYV/derived
+    fs::path target;
+  } cases[] = {
+      {"sidecar linked to a file outside", "doc.csv", "doc.csv.md.meta.json", outside},
+      {"Markdown linked to a file outside", "doc.csv", "doc.csv.md", outside},
+      {"sidecar linked to nowhere outside", "doc.csv", "doc.csv.md.meta.json", env.root() / "made-outside"},
+      {"media folder linked outside", "doc.docx", "doc.docx_officetext_media", env.root()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(derived);
+    fs::create_directories(derived);
+    write_file(outside, "keep me");
+    fs::create_symlink(c.target, derived / c.planted);
+    EXPECT_EQ(ensure_derived(root, c.rel).error(), "目标路径越界");
+    // A forced derivation first removes what stands there (the link, not
+    // its target), then writes plain files.
+    auto forced = force_rederive(root, c.rel, std::nullopt);
+    ASSERT_TRUE(forced) << forced.error();
+    EXPECT_FALSE(fs::is_symlink(derived / c.planted));
+    EXPECT_EQ(read_file(outside), "keep me");
+    EXPECT_FALSE(fs::exists(env.root() / "made-outside"));
+    EXPECT_FALSE(fs::exists(env.root() / "asset_1.png"));
+  }
+}
+
 TEST(EnsureDerived, TwoThreadsOnOneStaleFileConvertOnce) {
   TempEnv env;
   CountingEngines engines;

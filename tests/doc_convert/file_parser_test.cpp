@@ -1,8 +1,10 @@
 #include "file_parser/file_parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "doc_convert/doc_convert.h"
 #include "support/documents/document_fixtures.h"
 #include "support/temp_env.h"
 
@@ -55,6 +57,18 @@ TEST(Extraction, ClassesNotesAndErrors) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("os error 2"), std::string::npos) << missing.error();
   EXPECT_TRUE(extract_text_from_path(at("bad.txt", "a\xFF")).error().starts_with("invalid utf-8 sequence"));
+
+  // A pipe or a folder under a document's name is refused at once, never
+  // waited on (nobody writes to the pipe).
+  ASSERT_EQ(::mkfifo((env.root() / "pipe.md").c_str(), 0644), 0);
+  fs::create_directory(env.root() / "folder.docx");
+  const std::pair<const char*, const char*> special[] = {{"pipe.md", "Invalid argument (os error 22)"},
+                                                         {"folder.docx", "Is a directory (os error 21)"}};
+  for (auto [name, error] : special) {
+    EXPECT_EQ(extract_text_from_path(env.root() / name).error(), error) << name;
+    EXPECT_EQ(extract_markdown_from_path(env.root() / name).error(), error) << name;
+    EXPECT_EQ(doc_convert::convert_path(env.root() / name).error(), std::string("读取失败: ") + error) << name;
+  }
 }
 
 TEST(Extraction, PdfFallbacks) {

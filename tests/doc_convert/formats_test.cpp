@@ -88,6 +88,20 @@ TEST(Rtf, CodePagesAndNesting) {
   std::string deep = "{\\rtf1 ";
   for (int i = 0; i < 10000; ++i) deep += "{";
   EXPECT_EQ(failure("deep.rtf", deep + "x"), "officetext: nesting deeper than 256 levels");
+
+  // \u code points: no NUL, no lone surrogate, nothing out of range.
+  const std::pair<const char*, const char*> code_points[] = {
+      {"\\u0?", "\uFFFD"},
+      {"\\u-1234567890?", "\uFFFD"},
+      {"\\u99999999999999999999?", "\uFFFD"},
+      {"\\u70000?", "\uFFFD"},
+      {"\\u-10179?\\u-8704?", "\U0001F600"},
+      {"\\u56832?", "\uFFFD"},
+      {"\\u55357?x", "\uFFFDx"},
+      {"\\u20013?", "中"},
+  };
+  for (auto [body, text] : code_points)
+    EXPECT_EQ(converted("u.rtf", std::string("{\\rtf1 ") + body + "}"), text) << body;
 }
 
 TEST(Csv, Gb18030QuotingAndRaggedRows) {

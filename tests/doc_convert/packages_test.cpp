@@ -2,6 +2,9 @@
 // hostile archives a library may hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/zip_reader.h"
 #include "support/temp_env.h"
 #include "doc_convert/doc_convert.h"
@@ -127,6 +130,59 @@ TEST(Packages, HostileArchives) {
   truncated.resize(truncated.size() / 2);
   EXPECT_TRUE(error("cut.docx", truncated).starts_with("officetext: zip archive cannot be read: "));
   EXPECT_EQ(error("empty.docx", test::zip_file({{"[Content_Types].xml", "<Types/>"}})), "officetext: missing part word/document.xml");
+}
+
+// Sheets whose cells lie far away or come in odd order: the table is
+// written row by row and stops at the output cap, never held as a matrix.
+TEST(Packages, HostileSheets) {
+  const std::string cap = "officetext: converted text exceeds 67108864 bytes";
+  std::string refless;
+  for (int i = 0; i < 20000; ++i) refless += "<c><v>1</v></c>";
+  struct Case {
+    const char* label;
+    const char* name;
+    std::string bytes;
+    std::string error;                              // empty: converts
+    std::function<void(const std::string&)> check;  // of the Markdown
+  };
+  const std::vector<Case> cases = {
+      {"one cell at CV60000", "far.xlsx", test::xlsx_with_sheet(R"(<row r="60000"><c r="CV60000"><v>x</v></c></row>)"), "",
+       [](const std::string& md) {
+         // The heading, a blank line, 60000 rows and the separator.
+         EXPECT_EQ(std::count(md.begin(), md.end(), '\n') + 1, 2 + 60001);
+         EXPECT_TRUE(md.ends_with(" | x |")) << md.substr(md.size() - 20);
+       }},
+      {"one cell at XFD1048576", "last.xlsx",
+       test::xlsx_with_sheet(R"(<row r="1048576"><c r="XFD1048576"><v>x</v></c></row>)"), cap, nullptr},
+      {"20000 cells without a reference in one row", "refless.xlsx", test::xlsx_with_sheet("<row>" + refless + "</row>"), "",
+       [](const std::string& md) {
+         const std::string first = md.substr(0, md.find('\n', 6));
+         std::size_t ones = 0;
+         for (auto at = first.find(" 1 |"); at != std::string::npos; at = first.find(" 1 |", at + 1)) ++ones;
+         EXPECT_EQ(ones, 16384u);  // the columns a sheet can have
+       }},
+      {"cells out of order, the later of a twin wins", "order.xlsx",
+       test::xlsx_with_sheet(R"(<row r="2"><c r="B2"><v>early</v></c></row><row r="1"><c r="A1"><v>a</v></c><c r="B2"><v>late</v></c></row>)"),
+       "", [](const std::string& md) { EXPECT_EQ(md, "## S\n\n| a | |\n| --- | --- |\n| | late |"); }},
+      {"xlsb cell in the last row and column", "last.xlsb", test::xlsb_with_sheet(test::xlsb_cell(1048575, 16383, "x")), cap,
+       nullptr},
+      {"xlsb cells in order", "two.xlsb",
+       test::xlsb_with_sheet(test::xlsb_cell(0, 1, "b") + test::xlsb_cell(2, 0, "c")), "",
+       [](const std::string& md) { EXPECT_EQ(md, "## S\n\n| | b |\n| --- | --- |\n| | |\n| c | |"); }},
+      {"a CSV line of 40 million commas", "commas.csv", std::string(40u << 20, ','), cap, nullptr},
+      {"a CSV of blank lines", "blank.csv", std::string(1u << 20, '\n'), "", [](const std::string& md) { EXPECT_EQ(md, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = convert_bytes(c.name, c.bytes);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      if (c.check) c.check(r->markdown);
+    }
+  }
 }
 
 TEST(Packages, OdsRepeatsExpandOnlyToRealCells) {

@@ -2,8 +2,11 @@
 // caps, copying without links and the install command over the loopback
 // IPC transport.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "commands/router.h"
 #include "core/zip_reader.h"
@@ -177,6 +180,72 @@ TEST_F(Install, HostileArchive) {
   EXPECT_FALSE(fs::exists(data() / "external_skills" / "h" / "passwd"));
 }
 
+// One skill whose only other file lies `depth` folders down.
+std::vector<Member> deep_skill(int depth) {
+  std::string name = "s/";
+  for (int i = 0; i < depth; ++i) name += "d/";
+  return {file("s/SKILL.md", "---\nname: Deep\n---\n"), file(name + "f.txt", "bottom")};
+}
+
+// The zip with the second member renamed to the first one's name (libzip
+// refuses to write two members of one name).
+void write_zip_with_twin(const fs::path& p, const std::string& first, const std::string& second_data) {
+  std::string other = first;
+  other.back() = other.back() == 'X' ? 'Y' : 'X';
+  write_zip(p, {file(first, "earlier"), file(other, second_data)});
+  std::string bytes = kyv::testing::read_file(p);
+  for (auto at = bytes.find(other); at != std::string::npos; at = bytes.find(other, at)) bytes.replace(at, other.size(), first);
+  kyv::testing::write_file(p, bytes);
+}
+
+TEST_F(Install, HostileArchivesInstallOrAreRefusedCleanly) {
+  const std::string too_long = "File name too long (os error 36)";
+  struct Case {
+    std::string label;
+    std::function<fs::path()> make;
+    std::vector<std::string> outcomes;  // "" installs the skill, else the refusal
+    std::string skill_md = "---\nname: Deep\n---\n";
+  };
+  const std::vector<Case> cases = {
+      {"130 folders deep", [&] { return zip("d130.zip", deep_skill(130)); }, {""}},
+      {"400 folders deep", [&] { return zip("d400.zip", deep_skill(400)); }, {""}},
+      {"2000 folders deep: near PATH_MAX", [&] { return zip("d2000.zip", deep_skill(2000)); }, {"", too_long}},
+      {"2100 folders deep: beyond PATH_MAX", [&] { return zip("d2100.zip", deep_skill(2100)); }, {too_long}},
+      {"two members of one name: the later wins",
+       [&] {
+         const fs::path p = env.root() / "twin.zip";
+         write_zip_with_twin(p, "s/SKILL.md", "---\nname: Later\n---\n");
+         return p;
+       },
+       {""},
+       "---\nname: Later\n---\n"},
+      {"a pipe never blocks the installation",
+       [&] {
+         const fs::path p = env.root() / "pipe.zip";
+         EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         return p;
+       },
+       {"无效的 zip: not a regular file"}},
+      {"a folder", [&] { return env.root(); }, {"无效的 zip: not a regular file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(data());
+    const fs::path p = c.make();
+    auto got = install_skill_from_zip(app, p);
+    const std::string outcome = got ? "" : got.error();
+    EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), outcome), c.outcomes.end()) << outcome;
+    if (got) {
+      ASSERT_EQ(got->size(), 1u);
+      EXPECT_EQ(kyv::testing::read_file(data() / "external_skills" / "s" / "SKILL.md"), c.skill_md);
+    } else {
+      EXPECT_FALSE(fs::exists(document_path()));
+    }
+    const fs::path tmp = data() / "external_skills_tmp";
+    EXPECT_TRUE(!fs::exists(tmp) || fs::is_empty(tmp));
+  }
+}
+
 TEST_F(Install, Failures) {
   EXPECT_EQ(install_error((env.root() / "missing.zip").string()), "文件不存在");
   EXPECT_EQ(install_error(""), "文件不存在");
@@ -238,6 +307,22 @@ TEST(CopyDir, LinksAndSpecialFilesAreNotFollowed) {
   kyv::testing::write_file(from / "SKILL.md", "new");
   ASSERT_TRUE(copy_dir_recursive(from, to));
   EXPECT_EQ(kyv::testing::read_file(to / "SKILL.md"), "new");
+
+  // A tree deeper than any path the system takes is refused, not a crash.
+  const fs::path deep = env.root() / "deep";
+  fs::create_directory(deep);
+  int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 3000 && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto refused = copy_dir_recursive(deep, env.root() / "deep-copy");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "File name too long (os error 36)");
 }
 
 }  // namespace

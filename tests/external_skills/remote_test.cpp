@@ -143,6 +143,45 @@ TEST_F(RemoteSkills, ArchiveFetchFailuresAndNames) {
             "owner 与 repo 不能包含路径分隔符: a/t\\x");
   EXPECT_EQ(server.requests().size(), before);
 
+  // Every segment of an id is checked before anything is fetched.
+  const std::string bad_registry = "无效的 registry ID '{}'，格式应为 owner/repo/skillId";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"install_skill_from_registry", R"({"registryId":"acme/tools/.."})"},
+      {"install_skill_from_registry", R"({"registryId":"../x/pdf"})"},
+      {"install_skill_from_registry", R"({"registryId":"acme//pdf"})"},
+      {"install_skill_from_registry", R"({"registryId":"acme/./pdf"})"},
+      {"install_skill_from_registry", R"({"registryId":"acme/tools/pdf/.."})"},
+      {"install_skill_from_registry", R"({"registryId":"acme/to\\ols/pdf"})"},
+      {"install_skill_from_registry", R"({"registryId":"acme/to\u0000ols/pdf"})"},
+      {"discover_skills_from_repo", R"({"owner":"..","repo":"tools","branch":"main"})"},
+      {"install_skill_from_repo", R"({"owner":"acme","repo":".","branch":"main","directory":"pdf"})"},
+      {"discover_skills_from_repo", R"({"owner":"","repo":"tools","branch":"main"})"},
+  };
+  for (const auto& [command, args] : refused) {
+    SCOPED_TRACE(args);
+    const std::string got = error(command, args);
+    EXPECT_TRUE(got.starts_with("无效的 registry ID '") || got.starts_with("owner 与 repo 不能包含路径分隔符: ")) << got;
+  }
+  EXPECT_EQ(error("install_skill_from_registry", R"({"registryId":"acme/tools/.."})"),
+            fmt::format(fmt::runtime(bad_registry), "acme/tools/.."));
+  EXPECT_EQ(error("install_skill_from_registry", R"({"registryId":"acme/tools/技能"})"), "无效的 skill ID");
+  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_TRUE(tmp_is_empty());
+
+  // A redirect away from HTTP fails like any other download.
+  FakeReply redirect = text_reply(302, "moved");
+  redirect.headers.push_back({"Location", "file:///etc/passwd"});
+  route(kMain, redirect);
+  const std::string redirected = error("discover_skills_from_repo", R"({"owner":"acme","repo":"tools","branch":"main"})");
+  EXPECT_TRUE(redirected.starts_with("下载失败: ")) << redirected;
+
+  // An archive without the skill leaves no extraction behind.
+  route("/repos/acme/tools", FakeReply::json(Json::parse(R"({"default_branch":"main"})")));
+  tools_main();
+  EXPECT_EQ(error("install_skill_from_registry", R"({"registryId":"acme/tools/nothing"})"),
+            "在仓库中未找到 Skill 目录 'nothing'");
+  EXPECT_TRUE(tmp_is_empty());
+
   tools_main();
   RemoteLimits small;
   small.max_archive_bytes = 100;

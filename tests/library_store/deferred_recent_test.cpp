@@ -81,6 +81,18 @@ TEST(ImageWalk, SkipsHiddenEntriesAndTheImageStore) {
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, std::vector<std::string>{"a/B.JPG"});
   EXPECT_FALSE(list_image_paths_for_base(env.root() / "missing"));
+
+  // Folder links: a loop back up adds nothing, a second way into a folder
+  // lists it once, and a link out of the library is passed over.
+  write_file(env.root() / "outside" / "o.png", "x");
+  fs::create_directory_symlink("..", base / "a" / "loop");
+  fs::create_directory_symlink(base / "a", base / "again");
+  fs::create_directory_symlink(env.root() / "outside", base / "out");
+  list = list_image_paths_for_base(base);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_TRUE(*list == std::vector<std::string>{"a/B.JPG"} || *list == std::vector<std::string>{"again/B.JPG"})
+      << list->front();
 }
 
 class RecentTest : public testing::StoreTest {

@@ -105,6 +105,28 @@ TEST_F(LibraryWatcherTest, QuickPathChangesLeaveOneWatcherOnTheLastRoot) {
   EXPECT_EQ(log.payloads("sidebar-dir-changed"), std::vector<Json>{Json("s")});
 }
 
+TEST_F(LibraryWatcherTest, AKyvFolderLinkedOutOfTheRootGetsNothing) {
+  set_library_watch_quiet_period(std::chrono::milliseconds(30));
+  const fs::path root = env_.root() / "linked", outside = env_.root() / "elsewhere";
+  fs::create_directories(root);
+  fs::create_directories(outside / "derived" / "kept");
+  write_file(outside / "derived" / "orphan.pdf.md", "not ours to purge");
+  fs::create_directory_symlink(outside, root / "KYV");
+  std::atomic<int> setups_done{0};
+  update_hooks([&](Hooks& h) {
+    h.library_background_setup = [&](const AppHandle& app, const fs::path& r, bool purge) {
+      library_path_background_setup(app, r, purge);
+      ++setups_done;
+    };
+    h.purge_derived_orphans = [&](const fs::path& r) { fs::remove_all(r / "KYV/derived"); };
+  });
+  ASSERT_TRUE(set_library_path(app_, *state_, root.string()));
+  ASSERT_TRUE(eventually([&] { return setups_done == 1; }));
+  EXPECT_FALSE(fs::exists(outside / "downloads"));
+  EXPECT_FALSE(fs::exists(outside / "image-store"));
+  EXPECT_EQ(kyv::testing::read_file(outside / "derived" / "orphan.pdf.md"), "not ours to purge");
+}
+
 TEST_F(LibraryWatcherTest, CurrentRootComparesComponents) {
   {
     std::lock_guard lock(state_->library_path_mu);

@@ -24,6 +24,7 @@
 
 #include "app_config/config.h"
 #include "commands/router.h"
+#include "core/runtime.h"
 #include "shell_os/commands.h"
 #include "support/temp_env.h"
 
@@ -179,6 +180,14 @@ TEST_F(CrashCaptureTest, SegfaultsAreReportedEvenOnOverflowedStack) {
          *static_cast<volatile int*>(page) = 1;
        }},
       {"stack overflow", [] { (void)recurse_deep(0); }},
+      {"stack overflow on a worker thread", [] {
+         // Pool and executor threads give themselves a signal stack the same way.
+         std::thread worker([] {
+           rt::ensure_signal_stack();
+           (void)recurse_deep(0);
+         });
+         worker.join();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

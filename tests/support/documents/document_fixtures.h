@@ -46,6 +46,12 @@ std::string docx_file();
 std::string pptx_file();
 std::string xlsx_file();
 std::string xlsb_file();
+// One-sheet workbooks ("S") with the sheet's cells as given: the inside of
+// <sheetData>, or the sheet part's records (see xlsb_cell).
+std::string xlsx_with_sheet(const std::string& sheet_data);
+std::string xlsb_with_sheet(const std::string& sheet_records);
+// xlsb records of a row header and one string cell.
+std::string xlsb_cell(uint32_t row, uint32_t col, const std::string& ascii);
 std::string odt_file();
 std::string ods_file();
 std::string odp_file();

@@ -218,6 +218,36 @@ std::string xlsb_file() {
                    {"xl/worksheets/sheet2.bin", s2}});
 }
 
+std::string xlsx_with_sheet(const std::string& sheet_data) {
+  std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r=")" + std::string(kRelNs) + "\"";
+  return zip_file({{"[Content_Types].xml", content_types("")},
+                   {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook " + ns +
+                                           "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+                   {"xl/_rels/workbook.xml.rels", rels({{"rId1", "worksheets/sheet1.xml"}})},
+                   {"xl/worksheets/sheet1.xml",
+                    "<?xml version=\"1.0\"?><worksheet " + ns + "><sheetData>" + sheet_data + "</sheetData></worksheet>"}});
+}
+
+std::string xlsb_cell(uint32_t row, uint32_t col, const std::string& ascii) {
+  std::string header, cell, out;
+  put(header, row, 4);
+  header += std::string(8, '\0');
+  put(cell, col, 4), put(cell, 0, 4);
+  record(out, 0, header);
+  record(out, 6, cell + wide(ascii));
+  return out;
+}
+
+std::string xlsb_with_sheet(const std::string& sheet_records) {
+  std::string workbook, bundle;
+  put(bundle, 0, 4), put(bundle, 1, 4);
+  record(workbook, 156, bundle + wide("rId1") + wide("S"));
+  return zip_file({{"[Content_Types].xml", content_types("")},
+                   {"xl/workbook.bin", workbook},
+                   {"xl/_rels/workbook.bin.rels", rels({{"rId1", "worksheets/sheet1.bin"}})},
+                   {"xl/worksheets/sheet1.bin", sheet_records}});
+}
+
 namespace {
 
 std::string odf(const std::string& mimetype, const std::string& body, bool with_picture) {
