@@ -139,6 +139,12 @@ bool path_exists(const Path& path) {
 }
 
 Result<std::optional<std::string>> read_if_exists(const Path& path) {
+  KYV_TRY(auto bytes, read_bytes_if_exists(path));
+  if (bytes && !utf8::is_valid(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<std::optional<std::string>> read_bytes_if_exists(const Path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
@@ -166,7 +172,6 @@ Result<std::optional<std::string>> read_if_exists(const Path& path) {
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > kMaxCardFileBytes) return fail(too_large_text(bytes.size()));
   }
-  if (!utf8::is_valid(bytes)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(bytes));
 }
 

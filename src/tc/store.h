@@ -117,6 +117,8 @@ Result<std::string> derive_card_id(const CreateTechCardParams& params);
 // the whole file when it is a readable UTF-8 file of at most 16 MiB;
 // otherwise the error text.
 Result<std::optional<std::string>> read_if_exists(const Path& path);
+// The same bounds without the UTF-8 check: the bytes of a file being copied.
+Result<std::optional<std::string>> read_bytes_if_exists(const Path& path);
 // Writes one card file whole (atomic), creating its folder.
 Result<void> write_card_file(const Path& path, std::string_view bytes);
 // Whether the path's metadata can be read.
