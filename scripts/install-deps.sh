@@ -22,6 +22,7 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   wl-clipboard xclip
   libidn2-dev
+  libyaml-cpp-dev
 )
 
 missing=()

@@ -51,6 +51,7 @@
 #include "shell_windows/single_instance.h"
 #include "shell_windows/tray.h"
 #include "skills/skills.h"
+#include "tc/tc.h"
 #include "vector_store/pending_media.h"
 #include "tool_runtime/tool.h"
 #include "tools_config/commands.h"
@@ -181,6 +182,7 @@ void register_subsystem_commands(commands::Router& router) {
   markdown_normalize::register_commands(router);
   skills::register_commands(router);
   external_skills::register_commands(router);
+  tc::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {

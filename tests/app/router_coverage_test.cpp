@@ -81,6 +81,7 @@ TEST(StartupRouter, OnlyUnbuiltSubsystemsAnswerNotAvailable) {
       13,
       14,
       15,
+      24,
       27,
       37,
       38,
