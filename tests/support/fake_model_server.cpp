@@ -1,4 +1,5 @@
 #include "support/fake_model_server.h"
+#include "support/time_scale.h"
 
 #include <sys/socket.h>
 
@@ -655,7 +656,7 @@ void FakeModelServer::clear_requests() {
 
 bool FakeModelServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
+  return impl_->cv.wait_for(lock, scaled(timeout), [&] { return impl_->log.size() >= count; });
 }
 
 }  // namespace kyv::testing

@@ -21,6 +21,7 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/sse.h"
+#include "support/time_scale.h"
 
 namespace kyv::testing {
 
@@ -63,7 +64,7 @@ class IpcEventStream {
       cv_.notify_all();
     });
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return connected_; });
+    cv_.wait_for(lock, scaled(std::chrono::seconds(10)), [this] { return connected_; });
     EXPECT_TRUE(opened_) << "event stream did not open";
   }
 
@@ -93,7 +94,7 @@ class IpcEventStream {
   bool wait_until(const std::function<bool(const std::vector<Event>&)>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+    return cv_.wait_for(lock, scaled(timeout), [&] { return pred(events_); });
   }
 
   bool wait_for_event(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {

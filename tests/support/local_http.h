@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/http.h"
+#include "support/time_scale.h"
 
 namespace kyv::testing {
 
@@ -28,7 +29,7 @@ inline http::Response send_local(uint16_t port, std::string method, std::string_
   request.url = fmt::format("http://127.0.0.1:{}{}", port, target);
   request.headers = std::move(headers);
   request.body = std::move(body);
-  request.overall_timeout = timeout;
+  if (timeout) request.overall_timeout = scaled(*timeout);
   auto response = http::send(request);
   EXPECT_TRUE(response) << (response ? "" : response.error());
   return response ? *response : http::Response{};
