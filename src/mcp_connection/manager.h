@@ -26,8 +26,10 @@
 #include "core/clock.h"
 #include "core/decode.h"
 #include "core/json.h"
+#include "core/process.h"
 #include "doc_store/app_db.h"
 #include "mcp_connection/rw_lock.h"
+#include "mcp_server_spec/mcp_server_spec.h"
 
 namespace kyv::mcp_connection {
 
@@ -112,7 +114,25 @@ class McpConnectionManager {
   // (a CR before a LF dropped); empty without a buffer.
   std::string get_stderr_tail(const std::string& server_id) const;
 
+  // Brings the entry's server to where requests can be sent: spawns a
+  // standard-stream server (directly, through the managed Node.js, or in the
+  // capability sandbox) or prepares a remote handle. A record that is
+  // Starting or Connected is returned unchanged and nothing is launched.
+  // Holds connections, processes and transports for the whole launch, so
+  // launches run one at a time. The outcome is recorded on the id's record.
+  Result<McpConnectionInfo> start_server(const mcp_servers::McpServerEntry& entry);
+
+  // For "npx", "npm" and "node" with the managed Node.js installed: its
+  // program path and the arguments unchanged.
+  std::optional<std::pair<std::string, std::vector<std::string>>> resolve_node_launch(
+      const std::string& command, const std::vector<std::string>& args) const;
+
  private:
+  // Parts of a launch; the caller holds connections, processes, transports.
+  Result<void> launch_remote(const std::string& server_id, const mcp_servers::McpServerSpec& spec);
+  Result<std::uint32_t> launch_stdio(const std::string& server_id, const mcp_servers::McpServerSpec& spec);
+  Result<process::SpawnOptions> sandbox_command(const mcp_servers::McpServerSpec& spec) const;
+
   friend struct ManagerAccess;  // the module's other parts and its tests
 
   mutable RwLock connections_mu_;
