@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -215,25 +214,20 @@ void Child::kill_group() {
   }
 }
 
+void Child::signal_kill_group() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  if (!status_) ::kill(pid_, SIGKILL);
+}
+
 Result<RunResult> run(SpawnOptions options, const RunOptions& limits) {
   options.in = Stream::Null;
   KYV_TRY(Child child, spawn(options));
   RunResult result;
   const auto start = std::chrono::steady_clock::now();
 
-  // A cancel wakes the poll below at once through an event descriptor that
-  // the callback may still hold after we return.
-  std::shared_ptr<files::Fd> wake;
-  std::optional<std::uint64_t> callback;
-  if (limits.cancel) {
-    wake = std::make_shared<files::Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake->valid()) {
-      callback = limits.cancel->on_cancel([wake] {
-        std::uint64_t one = 1;
-        (void)!::write(wake->get(), &one, sizeof one);
-      });
-    }
-  }
+  // A cancel wakes the poll below at once.
+  CancelWaker wake(limits.cancel);
   files::Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
 
   auto end_with = [&](Ended how) {
@@ -271,7 +265,7 @@ Result<RunResult> run(SpawnOptions options, const RunOptions& limits) {
       fds[count++] = {streams[i]->get(), POLLIN, 0};
     }
     if (!outputs_open && exit_fd.valid()) fds[count++] = {exit_fd.get(), POLLIN, 0};
-    if (wake && wake->valid()) fds[count++] = {wake->get(), POLLIN, 0};
+    if (wake.fd() >= 0) fds[count++] = {wake.fd(), POLLIN, 0};
     int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0 && errno != EINTR) {
       int err = errno;
@@ -297,7 +291,6 @@ Result<RunResult> run(SpawnOptions options, const RunOptions& limits) {
       break;
     }
   }
-  if (callback) limits.cancel->remove_callback(*callback);
   KYV_TRY(result.status, child.wait());
   return result;
 }

@@ -90,6 +90,9 @@ class Child {
   // SIGKILL to the child's whole process group, then reaps the child.
   // Failures (already gone) are ignored.
   void kill_group();
+  // SIGKILL to the group without reaping (to kill many at once, then reap
+  // each with try_wait or wait).
+  void signal_kill_group();
 
  private:
   friend Result<Child> spawn(const SpawnOptions& options);

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
+#include "core/cancel.h"
 #include "core/files.h"
 #include "core/process.h"
 #include "mcp_connection/manager.h"
@@ -28,15 +31,31 @@ struct ServerProcess {
   void kill();
 };
 
-// One running standard-stream server's pipes and request counter. The mutex
+// A mutex that serves its waiters in arrival order; a waiter may give up its
+// place when its call is stopped.
+class ExchangeLock {
+ public:
+  // Waits for our turn; false (and no lock held) when `stop` stops first.
+  bool lock(const std::optional<CancelToken>& stop = std::nullopt);
+  void unlock();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t next_ticket_ = 0;        // guarded by mu_
+  std::uint64_t serving_ = 0;            // guarded by mu_
+  std::set<std::uint64_t> abandoned_;    // guarded by mu_: tickets whose waiter left
+};
+
+// One running standard-stream server's pipes and request counter. The lock
 // is held for a whole exchange, so one request is in flight at a time; the
 // exchange holds a reference too, so the pipes close only when the last
 // holder lets go.
 struct McpStdioHandle {
   static constexpr std::size_t kReadBufferBytes = 8192;
 
-  std::mutex mu;
-  files::Fd stdin_fd{-1};   // guarded by mu
+  ExchangeLock mu;
+  files::Fd stdin_fd{-1};   // guarded by mu; non-blocking
   files::Fd stdout_fd{-1};  // guarded by mu
   std::string read_buffer;  // guarded by mu; bytes read but not yet given out
   bool skipping_long_line = false;  // guarded by mu; the rest of an over-long line is dropped

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json_parse.h"
+#include "mcp_connection/texts.h"
 
 namespace kyv::mcp_connection {
 namespace {
@@ -100,21 +101,35 @@ std::optional<JsonRpcErrorResponse> read_error(const Json& object) {
 
 }  // namespace
 
-Result<std::string> write_request(const JsonRpcRequest& request) {
+namespace {
+
+// `"jsonrpc":"2.0"` and the rest of a message after it, `id` left out when none.
+Result<std::string> write_message(std::string_view jsonrpc, std::optional<std::uint64_t> id, std::string_view method,
+                                  const std::optional<Json>& params) {
   try {
-    std::string text = R"({"jsonrpc":)" + dump_strict(SortedJson(request.jsonrpc));
-    text += R"(,"id":)" + std::to_string(request.id);
-    text += R"(,"method":)" + dump_strict(SortedJson(request.method));
-    if (request.params) {
-      Json params = *request.params;
-      strip_json_marks(params);
-      text += R"(,"params":)" + dump_strict(to_sorted(params));
+    std::string text = R"({"jsonrpc":)" + dump_strict(SortedJson(std::string(jsonrpc)));
+    if (id) text += R"(,"id":)" + std::to_string(*id);
+    text += R"(,"method":)" + dump_strict(SortedJson(std::string(method)));
+    if (params) {
+      Json plain_params = *params;
+      strip_json_marks(plain_params);
+      text += R"(,"params":)" + dump_strict(to_sorted(plain_params));
     }
     text += "}";
     return text;
   } catch (const std::exception& e) {
-    return fail(fmt::format("序列化请求失败: {}", e.what()));
+    return fail(texts::serialize_failed(e.what()));
   }
+}
+
+}  // namespace
+
+Result<std::string> write_request(const JsonRpcRequest& request) {
+  return write_message(request.jsonrpc, request.id, request.method, request.params);
+}
+
+Result<std::string> write_notification(std::string_view method, const std::optional<Json>& params) {
+  return write_message("2.0", std::nullopt, method, params);
 }
 
 Result<JsonRpcResponse> response_from_value(const Json& value) {
@@ -133,11 +148,11 @@ Result<JsonRpcResponse> parse_response(std::string_view text) {
 Result<Json> response_outcome(const JsonRpcResponse& response, std::uint64_t request_id) {
   if (const auto* success = std::get_if<JsonRpcSuccessResponse>(&response)) {
     if (success->id != request_id)
-      return fail(fmt::format("响应 ID 不匹配: 期望 {}, 收到 {}", request_id, success->id));
+      return fail(texts::id_mismatch(request_id, success->id));
     return success->result;
   }
   const auto& error = std::get<JsonRpcErrorResponse>(response).error;
-  return fail(fmt::format("MCP 错误 {}: {}", error.code, error.message));
+  return fail(texts::mcp_error(error.code, error.message));
 }
 
 }  // namespace kyv::mcp_connection

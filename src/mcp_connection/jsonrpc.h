@@ -50,6 +50,10 @@ inline constexpr std::string_view kNoReplyForm = "data did not match any variant
 // characters escaped. Fails with "序列化请求失败: {}" (e.g. invalid UTF-8).
 Result<std::string> write_request(const JsonRpcRequest& request);
 
+// A message without id: members jsonrpc, method, params (when present),
+// written like a request.
+Result<std::string> write_notification(std::string_view method, const std::optional<Json>& params);
+
 // Exactly one JSON value with only white space after it, tried as a success
 // reply, then as an error reply. The error is the description only (the
 // parser's own, or `kNoReplyForm`); the transport puts it into its text.

@@ -1,6 +1,7 @@
 // Server launch: the record's life across one start, the remote handle, and
 // the child process of a standard-stream server with its standard-error
 // reader.
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <shared_mutex>
@@ -155,6 +156,8 @@ Result<std::uint32_t> McpConnectionManager::launch_stdio(const std::string& serv
 
   auto handle = std::make_shared<McpStdioHandle>();
   handle->stdin_fd = std::move(started->child.stdin_pipe());
+  // A server that stops reading must not block a write for ever.
+  ::fcntl(handle->stdin_fd.get(), F_SETFL, ::fcntl(handle->stdin_fd.get(), F_GETFL) | O_NONBLOCK);
   handle->stdout_fd = std::move(started->child.stdout_pipe());
 
   // A process left behind by an earlier start (its record in Error) would

@@ -122,6 +122,18 @@ class McpConnectionManager {
   // launches run one at a time. The outcome is recorded on the id's record.
   Result<McpConnectionInfo> start_server(const mcp_servers::McpServerEntry& entry);
 
+  // Takes everything of the server away at once: transport, cached tools,
+  // standard-error buffer and process (its whole group killed and reaped,
+  // its reader joined); the record becomes Stopped with no pid, its other
+  // fields kept. An unknown id changes nothing. Holds all five map locks
+  // until the child has exited. An exchange still holding the handle ends
+  // with a read or write failure.
+  void stop_server(const std::string& server_id);
+
+  // Shut-down: kills every process group the manager holds and reaps the
+  // children, waiting at most 2 s in total.
+  void kill_all_processes();
+
   // For "npx", "npm" and "node" with the managed Node.js installed: its
   // program path and the arguments unchanged.
   std::optional<std::pair<std::string, std::vector<std::string>>> resolve_node_launch(

@@ -9,37 +9,13 @@
 #include <chrono>
 #include <thread>
 
-#include "mcp_connection/handles.h"
-#include "mcp_connection/hooks.h"
-#include "mcp_connection/manager.h"
-#include "mcp_connection/manager_access.h"
-#include "platform/headless_shell.h"
-#include "support/mcp_peers.h"
-#include "support/temp_env.h"
+#include "mcp_connection/fixture.h"
 
 namespace kyv::mcp_connection {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using mcp_servers::McpServerEntry;
-
-McpServerEntry entry_of(const std::string& id, const std::string& spec_json) {
-  auto entry = decode::decode_text<McpServerEntry>(R"({"id":")" + id + R"(","name":"n","spec":)" + spec_json + "}");
-  EXPECT_TRUE(entry) << spec_json;
-  return *entry;
-}
-
-std::string quoted(const std::string& text) { return Json(text).dump(); }
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
@@ -61,27 +37,7 @@ void write_executable(const fs::path& path, const std::string& text) {
   ::chmod(path.c_str(), 0755);
 }
 
-// Every test's manager kills what it started.
-class LaunchTest : public ::testing::Test {
- protected:
-  ~LaunchTest() override {
-    std::lock_guard lock(ManagerAccess::processes_mu(manager));
-    for (auto& [id, process] : ManagerAccess::processes(manager)) process->kill();
-    hooks().update([](McpConnectionHooks& slots) { slots = {}; });
-  }
-
-  std::string fake_spec(const std::vector<std::string>& script, const std::string& extra = "") {
-    static int counter = 0;
-    fs::path path = env.root() / ("script" + std::to_string(++counter));
-    testing::write_fake_script(path, script);
-    return R"({"command":)" + quoted(testing::fake_mcp_child_path().string()) + R"(,"args":[)" +
-           quoted(path.string()) + "]" + extra + "}";
-  }
-
-  testing::TempEnv env;
-  platform::HeadlessShell shell{env.root() / "shell-data"};
-  McpConnectionManager manager;
-};
+using LaunchTest = ManagerTest;
 
 TEST_F(LaunchTest, RecordsAfterEachStart) {
   struct Case {

@@ -4,7 +4,7 @@
 //
 // Runs the script's lines in order; each read request line is appended to
 // the record file. Commands:
-//   read               read one line from stdin, remember its "id"
+//   read               read one line from stdin, remember its "id" (requests only)
 //   out <text>         write text and "\n" to stdout; {id}, {id+1}, {id-1}
 //                      stand for the last read id
 //   raw <text>         the same without "\n"
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
       std::string line;
       if (!read_line(line)) return 4;
       record(line);
-      g_id = id_of(line);
+      // Only our requests carry a method; an answer to a server request keeps the last id.
+      if (line.find("\"method\"") != std::string::npos) g_id = id_of(line);
     } else if (command == "out") {
       write_all(1, expand(arg) + "\n");
     } else if (command == "raw") {
