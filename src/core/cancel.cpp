@@ -1,8 +1,5 @@
 #include "core/cancel.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -68,29 +65,5 @@ bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->cv.wait_for(lock, timeout, [&] { return state_->end.load() != kOpen; });
 }
-
-struct CancelWaker::Shared {
-  int fd = -1;
-  ~Shared() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-CancelWaker::CancelWaker(const std::optional<CancelToken>& token) : token_(token) {
-  if (!token_) return;
-  shared_ = std::make_shared<Shared>();
-  shared_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (shared_->fd < 0) return;
-  callback_ = token_->on_cancel([shared = shared_] {
-    std::uint64_t one = 1;
-    (void)!::write(shared->fd, &one, sizeof one);
-  });
-}
-
-CancelWaker::~CancelWaker() {
-  if (callback_) token_->remove_callback(*callback_);
-}
-
-int CancelWaker::fd() const { return shared_ ? shared_->fd : -1; }
 
 }  // namespace kyv

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace kyv {
 
@@ -50,25 +49,6 @@ class CancelToken {
   struct State;
   void finish(int how) const;
   std::shared_ptr<State> state_;
-};
-
-// A descriptor that becomes readable once the token stops, for loops that
-// wait in poll(): add `fd()` to the set and a stop wakes the wait at once.
-// Without a token (or when no descriptor can be made) `fd()` is -1.
-class CancelWaker {
- public:
-  explicit CancelWaker(const std::optional<CancelToken>& token);
-  ~CancelWaker();
-  CancelWaker(const CancelWaker&) = delete;
-  CancelWaker& operator=(const CancelWaker&) = delete;
-
-  int fd() const;
-
- private:
-  struct Shared;
-  std::optional<CancelToken> token_;
-  std::shared_ptr<Shared> shared_;  // also held by the token's callback
-  std::optional<uint64_t> callback_;
 };
 
 }  // namespace kyv

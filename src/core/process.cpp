@@ -1,5 +1,7 @@
 #include "core/process.h"
 
+#include "core/cancel_waker.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,5 +1,7 @@
 #include "mcp_connection/transport.h"
 
+#include "core/cancel_waker.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
