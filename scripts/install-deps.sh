@@ -22,6 +22,7 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   wl-clipboard xclip
   libidn2-dev
+  libsecret-1-dev dbus gnome-keyring libsecret-tools
 )
 
 # The MCP client tests speak to real tool servers: the reference server and

@@ -30,6 +30,7 @@
 #include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
 #include "markdown_normalize/markdown_normalize.h"
+#include "mcp_auth/mcp_auth.h"
 #include "mcp_connection/manager.h"
 #include "mcp_server_spec/mcp_server_spec.h"
 #include "memory/commands.h"
@@ -186,6 +187,7 @@ void register_subsystem_commands(commands::Router& router) {
   skills::register_commands(router);
   external_skills::register_commands(router);
   mcp_servers::register_commands(router);
+  mcp_auth::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
