@@ -23,7 +23,37 @@ PACKAGES=(
   wl-clipboard xclip
   libidn2-dev
   libyaml-cpp-dev
+  libsecret-1-dev dbus gnome-keyring libsecret-tools
 )
+
+# The MCP client tests speak to real tool servers: the reference server and
+# the client scenarios from the npm registry, pinned by tests/peers'
+# lockfile and installed there (never globally). Node.js 20 or newer is
+# needed; without it the peer tests skip.
+install_mcp_peers() {
+  local root peers stamp want
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  peers="$root/tests/peers"
+  local major
+  major="$(node --version 2>/dev/null | sed -n 's/^v\([0-9]*\).*/\1/p')"
+  if [ -z "$major" ] || [ "$major" -lt 20 ]; then
+    echo "[install-deps] MCP test peers not installed: Node.js 20 or newer not found"
+    return 0
+  fi
+  stamp="$peers/node_modules/.kyv-lockfile.sha256"
+  want="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    return 0
+  fi
+  echo "[install-deps] installing the MCP test peers in tests/peers"
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
+}
+
+# Node.js for the MCP test peers, only when the machine has none of its own.
+if ! command -v node >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -32,13 +62,13 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  echo "[install-deps] installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-echo "[install-deps] installing: ${missing[*]}"
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_mcp_peers

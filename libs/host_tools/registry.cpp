@@ -1,10 +1,5 @@
 // The process-wide registry, detection, runs and version probes.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,10 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/process.h"
 #include "core/utf8.h"
 #include "host_tools/host_tools.h"
-
-extern char** environ;
 
 namespace kyv::host_tools {
 
@@ -68,44 +62,6 @@ std::optional<fs::path> search_path(const std::string& name) {
   return std::nullopt;
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1, err = -1;
-};
-
-// Starts `exe` with `args`; stdin is /dev/null, stdout (and stderr unless
-// discarded) go to pipes.
-std::expected<Child, std::string> start(const fs::path& exe, const std::vector<std::string>& args, bool keep_stderr) {
-  int out[2], err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
-  if (keep_stderr && ::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]), ::close(out[1]);
-    return std::unexpected(std::strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (keep_stderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> storage{exe.string()};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (keep_stderr) ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    if (keep_stderr) ::close(err[0]);
-    return std::unexpected(std::strerror(rc));
-  }
-  return Child{pid, out[0], keep_stderr ? err[0] : -1};
-}
-
 }  // namespace
 
 // ---- runs -------------------------------------------------------------------
@@ -123,58 +79,17 @@ std::string HostSpawnError::display() const {
 std::expected<std::string, HostSpawnError> spawn_capture(const fs::path& exe, const std::vector<std::string>& args,
                                                          std::chrono::milliseconds timeout) {
   if (!path_exists(exe)) return std::unexpected(HostSpawnError{HostSpawnError::Kind::MissingExecutable});
-  auto child = start(exe, args, true);
-  if (!child) return std::unexpected(HostSpawnError{HostSpawnError::Kind::Io, child.error()});
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string out, err;
-  pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
-  int open = 2;
-  bool timed_out = false;
-  char buffer[65536];
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    int n = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    if (n < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof(buffer));
-      if (got > 0) {
-        (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  if (timed_out) {
-    ::kill(child->pid, SIGKILL);
-    ::waitpid(child->pid, &status, 0);
-    return std::unexpected(HostSpawnError{HostSpawnError::Kind::Timeout});
-  }
-  // Output closed: the process is ending; its wait is bounded by the deadline too.
-  while (true) {
-    pid_t r = ::waitpid(child->pid, &status, WNOHANG);
-    if (r == child->pid) break;
-    if (r < 0) return std::unexpected(HostSpawnError{HostSpawnError::Kind::Io, std::strerror(errno)});
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(child->pid, SIGKILL);
-      ::waitpid(child->pid, &status, 0);
-      return std::unexpected(HostSpawnError{HostSpawnError::Kind::Timeout});
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
+  process::SpawnOptions options;
+  // The executable is a path, never a name to look up.
+  options.argv = {exe.has_parent_path() ? exe.string() : "./" + exe.string()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto run = process::run(std::move(options), {.time_limit = timeout});
+  if (!run) return std::unexpected(HostSpawnError{HostSpawnError::Kind::Io, run.error()});
+  if (run->ended != process::Ended::Exited) return std::unexpected(HostSpawnError{HostSpawnError::Kind::Timeout});
+  if (run->status.success()) return std::move(run->out);
   HostSpawnError e{HostSpawnError::Kind::Exit};
-  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  e.stderr_text = utf8::from_lossy(err);
+  e.code = run->status.code.value_or(-1);
+  e.stderr_text = utf8::from_lossy(run->err);
   return std::unexpected(e);
 }
 
@@ -348,34 +263,15 @@ bool perf_log_on() {
 
 std::optional<std::string> run_probe(const HostToolManifest& m, const fs::path& exe) {
   std::vector<std::string> args(m.detect.command.begin() + 1, m.detect.command.end());
-  auto child = start(exe, args, false);
-  if (!child) return std::nullopt;
-  auto timeout = probe_timeout();
-  auto begin = std::chrono::steady_clock::now();
-  int status = 0;
-  std::string out;
-  // The output is read as it comes, so a chatty version command cannot fill
-  // the pipe and stall until the time-out.
-  char buffer[4096];
-  int flags = ::fcntl(child->out, F_GETFL);
-  ::fcntl(child->out, F_SETFL, flags | O_NONBLOCK);
-  while (true) {
-    ssize_t got;
-    while ((got = ::read(child->out, buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<std::size_t>(got));
-    pid_t r = ::waitpid(child->pid, &status, WNOHANG);
-    if (r == child->pid) break;
-    if (r < 0 || std::chrono::steady_clock::now() - begin >= timeout) {
-      ::kill(child->pid, SIGKILL);
-      ::waitpid(child->pid, &status, 0);
-      ::close(child->out);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::fcntl(child->out, F_SETFL, flags);
-  ssize_t got;
-  while ((got = ::read(child->out, buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<std::size_t>(got));
-  ::close(child->out);
+  process::SpawnOptions options;
+  options.argv = {exe.has_parent_path() ? exe.string() : "./" + exe.string()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.err = process::Stream::Null;
+  // The output is drained as it comes, so a chatty version command cannot
+  // fill the pipe and stall until the time-out.
+  auto run = process::run(std::move(options), {.time_limit = probe_timeout()});
+  if (!run || run->ended != process::Ended::Exited) return std::nullopt;
+  const std::string& out = run->out;
   if (!m.detect.version_regex) return std::nullopt;
   RE2 re(*m.detect.version_regex, RE2::Quiet);
   if (!re.ok() || re.NumberOfCapturingGroups() < 1) return std::nullopt;

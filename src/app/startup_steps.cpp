@@ -30,6 +30,9 @@
 #include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
 #include "markdown_normalize/markdown_normalize.h"
+#include "mcp_auth/mcp_auth.h"
+#include "mcp_connection/manager.h"
+#include "mcp_server_spec/mcp_server_spec.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
@@ -93,6 +96,8 @@ void register_subsystem_states(App& app) {
   manage_state(app, std::make_shared<shell_windows::DeskAuxWindowBuilds>());
   manage_state(app, std::make_shared<doc_store::AppState>());
   manage_state(app, std::make_shared<desktop_autostart::LaunchAtLoginTrayState>());
+  // One tool-server connection manager for the life of the process.
+  manage_state(app, std::make_shared<mcp_connection::McpManager>());
   // The chat client reaches the model configuration through the states it
   // registers here.
   if (auto r = ai_config::install_model_routes(app.states); !r) {
@@ -183,6 +188,8 @@ void register_subsystem_commands(commands::Router& router) {
   skills::register_commands(router);
   external_skills::register_commands(router);
   tc::register_commands(router);
+  mcp_servers::register_commands(router);
+  mcp_auth::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {

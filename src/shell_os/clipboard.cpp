@@ -1,10 +1,5 @@
 #include "shell_os/clipboard.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,9 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/encoding.h"
+#include "core/process.h"
 #include "core/utf8.h"
-
-extern char** environ;
 
 namespace kyv::shell_os {
 
@@ -86,76 +80,25 @@ std::optional<std::vector<std::string>> helper_for(Content content) {
   return std::nullopt;
 }
 
-void kill_and_reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Runs the helper and collects its standard output: none when it ends with
 // an error status (no such content), an error when it cannot start, says too
 // much or does not end within `limit`.
 Result<std::optional<std::string>> run_helper(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(std::system_category().message(errno));
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (err != 0) {
-    ::close(pipe_fds[0]);
-    return fail(fmt::format("{}: {}", argv[0], std::system_category().message(err)));
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto remaining_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<int64_t>(0, left.count()));
-  };
-  auto timed_out = [&]() -> Result<std::optional<std::string>> {
-    ::close(pipe_fds[0]);
-    kill_and_reap(pid);
-    return fail(fmt::format("{} did not answer within {} ms", argv[0], limit.count()));
-  };
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return timed_out();
-    ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kHelperOutputLimit) {
-      ::close(pipe_fds[0]);
-      kill_and_reap(pid);
+  process::SpawnOptions options;
+  options.argv = argv;
+  options.err = process::Stream::Null;
+  auto run = process::run(std::move(options), {.time_limit = limit, .output_cap = kHelperOutputLimit});
+  if (!run) return fail(fmt::format("{}: {}", argv[0], run.error()));
+  switch (run->ended) {
+    case process::Ended::Exited: break;
+    case process::Ended::OutputCap:
       return fail(fmt::format("{}: clipboard content larger than {} bytes", argv[0], kHelperOutputLimit));
-    }
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return fail(std::system_category().message(errno));
-    if (remaining_ms() == 0) {
-      kill_and_reap(pid);
+    case process::Ended::TimeLimit:
+    case process::Ended::Cancelled:
       return fail(fmt::format("{} did not answer within {} ms", argv[0], limit.count()));
-    }
-    ::usleep(2000);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(out));
+  if (!run->status.success()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(run->out));
 }
 
 Result<std::optional<std::string>> read_desktop_text(const std::vector<std::string>& argv,

@@ -1,9 +1,6 @@
 #include "shell_os/os_open.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,9 +13,8 @@
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/process.h"
 #include "core/utf8.h"
-
-extern char** environ;
 
 namespace kyv::shell_os {
 
@@ -26,30 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_error_text(int err) { return std::system_category().message(err); }
 
 // Starts the program (looked up on PATH) with the arguments and waits for it.
-// Answers its wait status, or the system error text when it cannot be started
-// or waited for. The child reads nothing and writes no standard output.
-Result<int> run_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return fail(system_error_text(err));
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(system_error_text(errno));
-  }
-  return status;
+// Answers how it ended, or the system error text when it cannot be started
+// or waited for. The child reads nothing and writes no standard output; its
+// standard error is ours.
+Result<process::ExitStatus> run_and_wait(const std::vector<std::string>& argv) {
+  process::SpawnOptions options;
+  options.argv = argv;
+  options.out = process::Stream::Null;
+  options.err = process::Stream::Inherit;
+  KYV_TRY(auto run, process::run(std::move(options)));
+  return run.status;
 }
 
 struct ResolvedPath {
@@ -120,7 +104,7 @@ bool show_items_over_bus(const std::string& absolute) {
                               "/org/freedesktop/FileManager1", "--method",
                               "org.freedesktop.FileManager1.ShowItems",
                               "['" + file_uri(absolute) + "']", "''"});
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return status && status->success();
 }
 
 // Shows the item in its folder; the error is the system's text.
