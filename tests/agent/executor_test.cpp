@@ -51,9 +51,10 @@ TEST_F(ExecutorTest, CodesWithoutArmsEndAsUnknownUnderTheirCanonicalName) {
   for (const auto& row : agent::tool_codes::route_codes())
     if (row.code != "Io") expected.emplace_back(row.code);
   expected.emplace_back("D");
-  for (const auto& row : agent::tool_codes::second_table_codes()) expected.emplace_back(row.code);
+  for (const auto& row : agent::tool_codes::second_table_codes())
+    if (row.code != "Fd") expected.emplace_back(row.code);
   EXPECT_EQ(agent::codes_without_arm(), expected);
-  EXPECT_EQ(expected.size(), 52u - 1 + 1 + 21);
+  EXPECT_EQ(expected.size(), 52u - 1 + 1 + 21 - 1);
 
   EXPECT_EQ(call("kA", Json{{"q", "x"}}), unknown("Ka"));
   EXPECT_EQ(call(" fr", Json{{"p", "a.md"}}), unknown("Fr"));
@@ -62,6 +63,25 @@ TEST_F(ExecutorTest, CodesWithoutArmsEndAsUnknownUnderTheirCanonicalName) {
   // Names outside the code lists cannot be armed.
   EXPECT_FALSE(agent::register_code_arm("Zz", [](const ArmCall&) -> ArmResult { return std::string(); }));
   EXPECT_FALSE(agent::register_code_arm("ws", [](const ArmCall&) -> ArmResult { return std::string(); }));
+}
+
+TEST_F(ExecutorTest, FileCodesReachTheirRegistryToolWithItsOwnKeys) {
+  add_registry_tool("fs_delete", "asked");
+  const std::vector<std::pair<Json, Json>> cases = {
+      {Json{{"file", "notes/a.md"}}, Json{{"path", "notes/a.md"}}},
+      {Json{{"p", ""}, {"path", "b.md"}}, Json{{"path", ""}}},
+      {Json{{"p", nullptr}, {"path", "b.md"}, {"dir", "d"}}, Json{{"path", "b.md"}}},
+      {Json{{"dir", "d"}, {"x", 1}}, Json{{"path", ""}}},
+      {Json{{"p", 7}}, Json{{"path", "7"}}},
+  };
+  for (const char* code : {"Fd", "fd"})
+    for (const auto& [args, expected] : cases) {
+      clear();
+      EXPECT_EQ(call(code, args), "asked") << code << args;
+      ASSERT_EQ(tool_calls_.size(), 1u);
+      EXPECT_EQ(tool_calls_[0].first, "fs_delete");
+      EXPECT_EQ(tool_calls_[0].second, expected) << code << args;
+    }
 }
 
 TEST_F(ExecutorTest, ARewriteRunsQuietlyUnderTheCodeLabel) {
