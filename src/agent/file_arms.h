@@ -7,6 +7,13 @@
 
 namespace kyv::agent {
 
+// "Fl" → "fs_list", "Fk" → "fs_create_dir": {"path": the first string of
+// "p", "path", "dir"}.
+ArmResult fl_arm(const ArmCall& arm);
+ArmResult fk_arm(const ArmCall& arm);
+// "Fm" → "fs_move": {"old_path": "f", "new_path": "t"}, copied whatever their
+// JSON type, the empty string when absent.
+ArmResult fm_arm(const ArmCall& arm);
 // "Fd" → "fs_delete" {"path": the first string of "p", "path", "file"}.
 ArmResult fd_arm(const ArmCall& arm);
 

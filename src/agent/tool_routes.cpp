@@ -28,6 +28,9 @@ Table& table() {
     auto* t = new Table;
     // The executor's own arms.
     t->arms.emplace("Io", io_arm);
+    t->arms.emplace("Fl", fl_arm);
+    t->arms.emplace("Fk", fk_arm);
+    t->arms.emplace("Fm", fm_arm);
     t->arms.emplace("Fd", fd_arm);
     return t;
   }();

@@ -18,6 +18,30 @@ class FsDeleteTool final : public tool_runtime_core::DescribedTool {
                                         const Json& arguments) const override;
 };
 
+// "fs_list": one level of a folder of any place the model reaches.
+class FsListTool final : public tool_runtime_core::DescribedTool {
+ public:
+  FsListTool();
+  tool_runtime_core::ToolOutcome invoke(const tool_runtime_core::ToolInvocationContext& context,
+                                        const Json& arguments) const override;
+};
+
+// "fs_move": moves or renames an entry, never over an existing one.
+class FsMoveTool final : public tool_runtime_core::DescribedTool {
+ public:
+  FsMoveTool();
+  tool_runtime_core::ToolOutcome invoke(const tool_runtime_core::ToolInvocationContext& context,
+                                        const Json& arguments) const override;
+};
+
+// "fs_create_dir": creates a folder with its parents.
+class FsCreateDirTool final : public tool_runtime_core::DescribedTool {
+ public:
+  FsCreateDirTool();
+  tool_runtime_core::ToolOutcome invoke(const tool_runtime_core::ToolInvocationContext& context,
+                                        const Json& arguments) const override;
+};
+
 // Gives the tool registry the factories of these tools. Start-up calls it
 // beside `tool_runtime::install_executor_tool_registry()`.
 void install();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "file_tools/arguments.h"
 #include "file_tools/file_tools.h"
 #include "library_fs/paths.h"
 #include "tool_runtime/frame.h"
@@ -19,12 +20,6 @@ using tool_runtime::ToolCallFrame;
 using tool_runtime_core::ToolOutcome;
 
 constexpr std::string_view kName = "fs_delete";
-
-std::string string_argument(const Json& arguments, const char* key) {
-  if (!arguments.is_object()) return {};
-  auto it = arguments.find(key);
-  return it != arguments.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Leading "/" and "./" removed until neither is left; never trimmed.
 std::string cleaned_path(std::string_view path) {

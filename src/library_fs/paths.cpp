@@ -9,12 +9,13 @@
 #include "doc_store/paths.h"
 #include "doc_store/system_vault.h"
 #include "image_assets/resolve.h"
+#include "library_fs/detail.h"
 #include "library_fs/hooks.h"
 #include "outbound_thread_policy/outbound_thread_policy.h"
 
 namespace kyv::agent::library_fs {
 
-namespace {
+namespace detail {
 
 std::string_view strip_leading_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
@@ -60,6 +61,16 @@ bool begins_with_components(const fs::path& p, const fs::path& root) {
   return b.size() <= a.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 
+Result<fs::path> confine(const fs::path& root, const fs::path& p) {
+  return doc_store::resolve_in_root(root, p.native(), doc_store::RootItself::Allowed);
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
 // "." dropped, ".." removing the last component kept; a ".." with only the
 // file system's root (or nothing) left fails.
 Result<fs::path> normalize_lexically(const fs::path& joined) {
@@ -76,12 +87,6 @@ Result<fs::path> normalize_lexically(const fs::path& joined) {
   fs::path out;
   for (const auto& c : kept) out /= c;
   return out;
-}
-
-// Where a path finally leads once its links are followed stays inside the
-// root: the library store's one check.
-Result<fs::path> confine(const fs::path& root, const fs::path& p) {
-  return doc_store::resolve_in_root(root, p.native(), doc_store::RootItself::Allowed);
 }
 
 std::string cleaned_rel(std::string_view rel) {
@@ -395,7 +400,7 @@ std::optional<std::filesystem::path> resolve_attachment_in_filebox_dirs(const st
                                                                        std::string_view name) {
   for (const auto* dir : {&outbox, &inbox}) {
     auto found = agent::library_fs::agent_resolve_path_with_space_fallback(*dir, name);
-    if (found && agent::library_fs::is_file(*found)) return *found;
+    if (found && agent::library_fs::detail::is_file(*found)) return *found;
   }
   return std::nullopt;
 }

@@ -133,11 +133,14 @@ TEST_F(FsDeleteTest, WithoutTheApplicationHandleOnlyTheText) {
 }
 
 TEST_F(FsDeleteTest, InstallGivesTheRegistryItsFactory) {
-  EXPECT_EQ(tool_runtime::default_registry().lookup("fs_delete"), nullptr);
+  const std::vector<std::string> names = {"fs_list", "fs_create_dir", "fs_move", "fs_delete"};
+  for (const auto& name : names) EXPECT_EQ(tool_runtime::default_registry().lookup(name), nullptr) << name;
   file_tools::install();
-  auto tool = tool_runtime::default_registry().lookup("fs_delete");
-  ASSERT_NE(tool, nullptr);
-  EXPECT_EQ(tool->descriptor().name, "fs_delete");
+  for (const auto& name : names) {
+    auto tool = tool_runtime::default_registry().lookup(name);
+    ASSERT_NE(tool, nullptr) << name;
+    EXPECT_EQ(tool->descriptor().name, name);
+  }
 }
 
 }  // namespace
