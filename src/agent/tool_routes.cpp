@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "agent/file_arms.h"
 #include "agent/tool_codes.h"
 #include "agent/tool_user_choice.h"
 
@@ -25,8 +26,12 @@ struct Table {
 Table& table() {
   static Table* installed = [] {
     auto* t = new Table;
-    // The executor's own arm.
+    // The executor's own arms.
     t->arms.emplace("Io", io_arm);
+    t->arms.emplace("Fl", fl_arm);
+    t->arms.emplace("Fk", fk_arm);
+    t->arms.emplace("Fm", fm_arm);
+    t->arms.emplace("Fd", fd_arm);
     return t;
   }();
   return *installed;

@@ -29,11 +29,13 @@
 #include "image_assets/commands.h"
 #include "derived_md/derived_md.h"
 #include "file_parser/file_parser.h"
+#include "file_tools/file_tools.h"
 #include "markdown_normalize/markdown_normalize.h"
 #include "mcp_auth/mcp_auth.h"
 #include "mcp_connection/manager.h"
 #include "mcp_server_spec/mcp_server_spec.h"
 #include "memory/commands.h"
+#include "outbound_thread_policy/outbound_thread_policy.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
 #include "rag_turn/commands.h"
@@ -119,6 +121,8 @@ void install_subsystem_hooks(App&) {
   });
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
+  file_tools::install();
+  outbound_thread_policy::install_chat_store_hooks();
   image_assets::install_doc_store_hooks();
   role_config::install_hooks();
   file_parser::install_doc_store_hooks();

@@ -1,5 +1,9 @@
 #include "tool_runtime/tool.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "agent/tool_routes.h"
 
 namespace kyv::tool_runtime {
@@ -16,10 +20,45 @@ ToolOutcome BuiltinAgentToolAdapter::invoke(const ToolInvocationContext&, const 
   return ToolOutcome::plain("（BuiltinAgentToolAdapter 未直接调用；请使用 dispatch::run）");
 }
 
+namespace {
+
+struct InstalledFactories {
+  std::mutex mu;
+  std::map<std::string, BuiltinToolFactory, std::less<>> by_name;  // guarded by mu
+};
+
+InstalledFactories& installed_factories() {
+  static InstalledFactories* installed = new InstalledFactories;
+  return *installed;
+}
+
+}  // namespace
+
+bool install_builtin_tool_factory(std::string_view name, BuiltinToolFactory make) {
+  if (!make) return false;
+  for (const BuiltinToolRegistration& row : builtin_tool_registrations()) {
+    if (row.name != name) continue;
+    if (row.make) return false;
+    std::lock_guard lock(installed_factories().mu);
+    installed_factories().by_name.insert_or_assign(std::string(name), make);
+    return true;
+  }
+  return false;
+}
+
 Registry default_registry() {
+  std::map<std::string, BuiltinToolFactory, std::less<>> installed;
+  {
+    std::lock_guard lock(installed_factories().mu);
+    installed = installed_factories().by_name;
+  }
   Registry registry;
-  for (const BuiltinToolRegistration& row : builtin_tool_registrations())
-    if (row.make) registry.insert(row.make());
+  for (const BuiltinToolRegistration& row : builtin_tool_registrations()) {
+    BuiltinToolFactory make = row.make;
+    if (!make)
+      if (auto it = installed.find(row.name); it != installed.end()) make = it->second;
+    if (make) registry.insert(make());
+  }
   return registry;
 }
 

@@ -49,8 +49,16 @@ struct BuiltinToolRegistration {
 // Every built-in tool, in registration order.
 std::span<const BuiltinToolRegistration> builtin_tool_registrations();
 
-// A new registry on every call: one new object per provided tool, in table
-// order (a later row under an existing name would replace the earlier one).
+// The factory of a built-in tool whose module sits above this one (the file
+// and knowledge tools): each tool module's `install()` gives its factories at
+// start-up. Only a row of the table without a factory of its own can take
+// one; any other name is refused (false). A later call for the same row
+// replaces the factory.
+using BuiltinToolFactory = std::shared_ptr<const Tool> (*)();
+bool install_builtin_tool_factory(std::string_view name, BuiltinToolFactory make);
+
+// A new registry on every call: one new object per provided tool (a row's
+// own factory or the one installed for it), in table order (a later row under an existing name would replace the earlier one).
 // Registries built by separate calls share no tool objects.
 Registry default_registry();
 

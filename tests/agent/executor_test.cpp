@@ -51,9 +51,10 @@ TEST_F(ExecutorTest, CodesWithoutArmsEndAsUnknownUnderTheirCanonicalName) {
   for (const auto& row : agent::tool_codes::route_codes())
     if (row.code != "Io") expected.emplace_back(row.code);
   expected.emplace_back("D");
-  for (const auto& row : agent::tool_codes::second_table_codes()) expected.emplace_back(row.code);
+  for (const auto& row : agent::tool_codes::second_table_codes())
+    if (row.code != "Fd" && row.code != "Fl" && row.code != "Fk" && row.code != "Fm") expected.emplace_back(row.code);
   EXPECT_EQ(agent::codes_without_arm(), expected);
-  EXPECT_EQ(expected.size(), 52u - 1 + 1 + 21);
+  EXPECT_EQ(expected.size(), 52u - 1 + 1 + 21 - 4);
 
   EXPECT_EQ(call("kA", Json{{"q", "x"}}), unknown("Ka"));
   EXPECT_EQ(call(" fr", Json{{"p", "a.md"}}), unknown("Fr"));
@@ -62,6 +63,38 @@ TEST_F(ExecutorTest, CodesWithoutArmsEndAsUnknownUnderTheirCanonicalName) {
   // Names outside the code lists cannot be armed.
   EXPECT_FALSE(agent::register_code_arm("Zz", [](const ArmCall&) -> ArmResult { return std::string(); }));
   EXPECT_FALSE(agent::register_code_arm("ws", [](const ArmCall&) -> ArmResult { return std::string(); }));
+}
+
+TEST_F(ExecutorTest, FileCodesReachTheirRegistryToolWithItsOwnKeys) {
+  for (const char* tool : {"fs_list", "fs_create_dir", "fs_move", "fs_delete"}) add_registry_tool(tool, "ran");
+  struct Case {
+    std::string code;
+    Json args;
+    std::string tool;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"Fd", Json{{"file", "notes/a.md"}}, "fs_delete", Json{{"path", "notes/a.md"}}},
+      {"fd", Json{{"file", "notes/a.md"}, {"dir", "d"}}, "fs_delete", Json{{"path", "notes/a.md"}}},
+      {"Fd", Json{{"p", ""}, {"path", "b.md"}}, "fs_delete", Json{{"path", ""}}},
+      {"Fl", Json{{"dir", "notes"}}, "fs_list", Json{{"path", "notes"}}},
+      {"fl", Json{{"file", "a.md"}}, "fs_list", Json{{"path", ""}}},
+      {"Fl", Json{{"p", ""}, {"path", "notes"}}, "fs_list", Json{{"path", ""}}},
+      {"Fl", Json{{"p", nullptr}, {"path", "notes"}}, "fs_list", Json{{"path", "notes"}}},
+      {"Fl", Json{{"p", 7}}, "fs_list", Json{{"path", "7"}}},
+      {"Fk", Json{{"dir", "new"}, {"x", 1}}, "fs_create_dir", Json{{"path", "new"}}},
+      {"Fm", Json{{"f", "a.md"}, {"t", "b.md"}}, "fs_move", Json{{"new_path", "b.md"}, {"old_path", "a.md"}}},
+      {"Fm", Json{{"old_path", "a.md"}, {"new_path", "b.md"}}, "fs_move", Json{{"new_path", ""}, {"old_path", ""}}},
+      {"fm", Json{{"f", "a.md"}, {"t", 5}}, "fs_move", Json{{"new_path", 5}, {"old_path", "a.md"}}},
+      {"Fm", Json{{"f", nullptr}}, "fs_move", Json{{"new_path", ""}, {"old_path", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    clear();
+    EXPECT_EQ(call(c.code, c.args), "ran") << c.code << c.args;
+    ASSERT_EQ(tool_calls_.size(), 1u) << c.code;
+    EXPECT_EQ(tool_calls_[0].first, c.tool) << c.code << c.args;
+    EXPECT_EQ(tool_calls_[0].second, c.expected) << c.code << c.args;
+  }
 }
 
 TEST_F(ExecutorTest, ARewriteRunsQuietlyUnderTheCodeLabel) {

@@ -88,7 +88,25 @@ TEST(DefaultRegistry, TableListsEveryBuiltinToolOnceWithAKnownCategory) {
       EXPECT_EQ(row.make()->descriptor().category, row.category);
     }
   }
-  EXPECT_EQ(default_registry().size(), provided);
+  // Rows filled at start-up by their tool modules count too; nothing outside the table.
+  Registry registry = default_registry();
+  for (const auto& row : table)
+    if (!row.make && registry.lookup(row.name)) ++provided;
+  EXPECT_EQ(registry.size(), provided);
+}
+
+TEST(DefaultRegistry, InstalledFactoriesFillTableRowsOnly) {
+  auto make = []() -> std::shared_ptr<const Tool> { return std::make_shared<EchoTool>("fs_move", "installed"); };
+  EXPECT_FALSE(install_builtin_tool_factory("fs_mv", make));
+  EXPECT_FALSE(install_builtin_tool_factory("*", make));  // a row with its own factory
+  EXPECT_FALSE(install_builtin_tool_factory("fs_move", nullptr));
+  EXPECT_EQ(default_registry().lookup("fs_move"), nullptr);
+  EXPECT_TRUE(install_builtin_tool_factory("fs_move", make));
+  auto first = default_registry().lookup("fs_move");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->descriptor().title, "installed");
+  EXPECT_NE(default_registry().lookup("fs_move"), first);  // a new object per registry
+  EXPECT_EQ(default_registry().lookup("fs_mv"), nullptr);
 }
 
 TEST(Finalizers, SetPerRoleWithOptionalStepReader) {
