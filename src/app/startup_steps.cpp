@@ -31,6 +31,7 @@
 #include "file_parser/file_parser.h"
 #include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
+#include "memory_entity/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
 #include "rag_turn/commands.h"
@@ -170,6 +171,7 @@ void register_subsystem_commands(commands::Router& router) {
   vector_store::register_retrieval_commands(router);
   chat_store::register_commands(router);
   memory::register_commands(router);
+  memory::entity::register_commands(router);
   tools_config::register_commands(router);
   ai_config::register_commands(router);
   ai_client::register_commands(router);
