@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/utf8.h"
+#include "memory_entity/entity_patch.h"
 #include "memory_records/entity_store.h"
 
 namespace kyv::memory::entity {
@@ -123,13 +124,7 @@ ConceptSimilarRef build_concept_similar_ref(const ConceptPrescreenItem& item, st
 
 void push_concept_pending_candidate(EntityCard& card, std::string summary, std::string source_doc,
                                     std::string stamp, std::vector<ConceptSimilarRef> similar_to) {
-  uint32_t base = card.canonical_version;
-  if (!card.candidates.empty()) {
-    base = 0;
-    for (const EntityCandidate& candidate : card.candidates) base = std::max(base, candidate.version);
-  }
-  const uint32_t version = base == std::numeric_limits<uint32_t>::max() ? base : base + 1;
-  card.candidates.push_back({version, std::move(summary), {std::move(source_doc)}, stamp, "pending",
+  card.candidates.push_back({next_candidate_version(card), std::move(summary), {std::move(source_doc)}, stamp, "pending",
                              std::move(similar_to)});
   if (card.status != "confirmed") card.status = "draft";
   card.updated_at = std::move(stamp);

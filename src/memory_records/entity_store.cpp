@@ -144,8 +144,44 @@ bool passes(const std::optional<std::string>& filter, const std::string& value) 
   return !filter || filter->empty() || *filter == value;
 }
 
-bool contains_lowered(std::string_view text, std::string_view query) {
-  return utf8::to_lower(text).find(query) != std::string::npos;
+// The lower-cased search texts of one shared card list, built once per list
+// and dropped when the list is replaced: a search then costs a few substring
+// tests per card instead of lower-casing every card's texts.
+struct LoweredCard {
+  std::string name;
+  std::string entity_id;
+  std::string summary;
+  std::vector<std::string> aliases;
+
+  bool contains(std::string_view query) const {
+    if (name.find(query) != std::string::npos || entity_id.find(query) != std::string::npos ||
+        summary.find(query) != std::string::npos)
+      return true;
+    return std::any_of(aliases.begin(), aliases.end(),
+                       [&](const std::string& alias) { return alias.find(query) != std::string::npos; });
+  }
+};
+
+std::shared_ptr<const std::vector<LoweredCard>> lowered_texts_of(const SharedEntityCards& cards) {
+  static std::mutex mu;
+  static std::weak_ptr<const std::vector<EntityCard>> built_for;  // guarded by mu
+  static std::shared_ptr<const std::vector<LoweredCard>> built;    // guarded by mu
+  {
+    std::lock_guard lock(mu);
+    if (built && built_for.lock() == cards) return built;
+  }
+  auto lowered = std::make_shared<std::vector<LoweredCard>>();
+  lowered->reserve(cards->size());
+  for (const EntityCard& card : *cards) {
+    LoweredCard entry{utf8::to_lower(card.name), utf8::to_lower(card.entity_id),
+                      utf8::to_lower(card.canonical_summary), {}};
+    for (const std::string& alias : card.aliases) entry.aliases.push_back(utf8::to_lower(alias));
+    lowered->push_back(std::move(entry));
+  }
+  std::lock_guard lock(mu);
+  built_for = cards;
+  built = std::move(lowered);
+  return built;
 }
 
 }  // namespace
@@ -276,15 +312,13 @@ std::vector<EntityListItem> entity_list_items(const std::vector<EntityCard>& car
   return out;
 }
 
-std::vector<EntityListItem> entity_search_items(const std::vector<EntityCard>& cards,
+std::vector<EntityListItem> entity_search_items(const SharedEntityCards& cards,
                                                 const std::optional<std::string>& status, std::string_view query) {
   std::vector<EntityListItem> out;
-  for (const EntityCard& card : cards) {
-    if (!passes(status, card.status)) continue;
-    bool hit = contains_lowered(card.name, query) || contains_lowered(card.entity_id, query) ||
-               contains_lowered(card.canonical_summary, query);
-    for (std::size_t i = 0; !hit && i < card.aliases.size(); ++i) hit = contains_lowered(card.aliases[i], query);
-    if (hit) out.push_back(to_entity_list_item(card));
+  const auto lowered = lowered_texts_of(cards);
+  for (std::size_t i = 0; i < cards->size(); ++i) {
+    const EntityCard& card = (*cards)[i];
+    if (passes(status, card.status) && (*lowered)[i].contains(query)) out.push_back(to_entity_list_item(card));
   }
   return out;
 }

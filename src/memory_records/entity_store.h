@@ -69,8 +69,9 @@ std::vector<EntityListItem> entity_list_items(const std::vector<EntityCard>& car
                                               const std::optional<std::string>& type);
 // List items of the cards of that status (absent or empty: all) whose
 // lower-cased name, id, canonical summary or an alias contains the query,
-// which the caller has trimmed and lower-cased.
-std::vector<EntityListItem> entity_search_items(const std::vector<EntityCard>& cards,
+// which the caller has trimmed and lower-cased. The lower-cased texts are
+// kept beside the shared list (built once per list, dropped with it).
+std::vector<EntityListItem> entity_search_items(const SharedEntityCards& cards,
                                                 const std::optional<std::string>& status, std::string_view query);
 
 // The text that indexing embeds for a card.

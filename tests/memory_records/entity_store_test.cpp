@@ -270,7 +270,8 @@ TEST(EntityTexts, LatestPendingAndListItems) {
   summary.canonical_summary = "mentions Abc here";
   EntityCard label_only = make_card("entity-l");
   label_only.relations = {{"related_to", "entity-y", "abc"}};
-  const std::vector<EntityCard> cards = {alias, summary, label_only};
+  const SharedEntityCards cards = std::make_shared<const std::vector<EntityCard>>(
+      std::vector<EntityCard>{alias, summary, label_only});
   auto ids = [](const std::vector<EntityListItem>& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item.entity_id);
@@ -279,10 +280,10 @@ TEST(EntityTexts, LatestPendingAndListItems) {
   EXPECT_EQ(ids(entity_search_items(cards, std::nullopt, "abc")), (std::vector<std::string>{"entity-x", "entity-s"}));
   EXPECT_EQ(ids(entity_search_items(cards, std::string("confirmed"), "abc")), std::vector<std::string>{"entity-s"});
   EXPECT_EQ(ids(entity_search_items(cards, std::string(""), "ünï")), std::vector<std::string>{"entity-x"});
-  EXPECT_EQ(ids(entity_list_items(cards, std::string("draft"), std::string(""))),
+  EXPECT_EQ(ids(entity_list_items(*cards, std::string("draft"), std::string(""))),
             (std::vector<std::string>{"entity-x", "entity-l"}));
-  EXPECT_TRUE(entity_list_items(cards, std::string(" draft"), std::nullopt).empty());
-  EXPECT_TRUE(entity_list_items(cards, std::nullopt, std::string("Concept")).empty());
+  EXPECT_TRUE(entity_list_items(*cards, std::string(" draft"), std::nullopt).empty());
+  EXPECT_TRUE(entity_list_items(*cards, std::nullopt, std::string("Concept")).empty());
 }
 
 }  // namespace
