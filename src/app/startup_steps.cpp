@@ -36,6 +36,7 @@
 #include "mcp_server_spec/mcp_server_spec.h"
 #include "memory/commands.h"
 #include "outbound_thread_policy/outbound_thread_policy.h"
+#include "memory_entity/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/shell.h"
 #include "rag_turn/commands.h"
@@ -180,6 +181,7 @@ void register_subsystem_commands(commands::Router& router) {
   vector_store::register_retrieval_commands(router);
   chat_store::register_commands(router);
   memory::register_commands(router);
+  memory::entity::register_commands(router);
   tools_config::register_commands(router);
   ai_config::register_commands(router);
   ai_client::register_commands(router);

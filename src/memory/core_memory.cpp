@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "doc_store/settings.h"
+#include "memory_records/entity_store.h"
 #include "profile_store/person_context.h"
 #include "profile_store/profile_dynamic.h"
 #include "profile_store/user_understanding.h"

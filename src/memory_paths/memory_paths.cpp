@@ -27,6 +27,8 @@ int64_t now_millis() {
   return ms < 0 ? 0 : ms;
 }
 
+std::string now_iso() { return std::to_string(now_millis()); }
+
 Result<void> ensure_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -28,6 +28,9 @@ Result<std::filesystem::path> memory_root_dir(const doc_store::AppHandle& app);
 
 // Milliseconds since the Unix epoch (0 before it).
 int64_t now_millis();
+// The same as decimal text ("0" before the epoch): the stamp form of the
+// memory stores, which compare stamps as text.
+std::string now_iso();
 
 // Creates the folder and its parents; an existing folder is success.
 Result<void> ensure_dir(const std::filesystem::path& dir);

@@ -51,7 +51,6 @@ struct Hooks {
       assemble_person_context_for_query;
   std::function<person_context::PersonContextPack(const App&, const ProfileSubject&)>
       assemble_person_context_for_subject;
-  std::function<Result<memory::SharedEntityCards>(const App&)> list_entity_cards_shared;
 };
 
 // A copy of the installed slots (safe from any thread).

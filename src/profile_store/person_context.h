@@ -1,7 +1,6 @@
-// Person blocks and the collaborator roster for a prompt, and the entity
-// cards they are built from. Every operation calls its slot in
-// profile_store/hooks.h; empty slots give no roster, an empty block without
-// name and an empty card list.
+// Person blocks and the collaborator roster for a prompt, built from the
+// entity cards. Every operation calls its slot in profile_store/hooks.h;
+// empty slots give no roster and an empty block without name.
 #pragma once
 
 #include <memory>
@@ -12,34 +11,8 @@
 
 #include "core/result.h"
 #include "doc_store/app_db.h"
+#include "memory_records/entity_store.h"
 #include "profile_store/profile_store.h"
-
-namespace kyv::memory {
-
-// One relation of an entity card: its kind ("same_as", "related_to",
-// "part_of", "包含", …) and the target entity id, both as stored.
-struct EntityRelation {
-  std::string type;
-  std::string to;
-};
-
-// An entity card of the entity memory, with the members the person blocks
-// and retrieval read.
-struct EntityCard {
-  std::string entity_id;
-  std::string name;
-  std::vector<std::string> aliases;
-  std::string canonical_summary;
-  std::string type;
-  std::vector<EntityRelation> relations;
-};
-
-using SharedEntityCards = std::shared_ptr<const std::vector<EntityCard>>;
-
-// A shared, read-only list of all entity cards.
-Result<SharedEntityCards> list_entity_cards_shared(const doc_store::AppHandle& app);
-
-}  // namespace kyv::memory
 
 namespace kyv::person_context {
 

@@ -126,16 +126,6 @@ ProfileDynamicContext exclude_profile_dynamic_bodies(const ProfileDynamicContext
 
 }  // namespace kyv::profile_dynamic
 
-namespace kyv::memory {
-
-Result<SharedEntityCards> list_entity_cards_shared(const doc_store::AppHandle& app) {
-  auto slot = profile_store::hooks().list_entity_cards_shared;
-  if (!slot) return std::make_shared<const std::vector<EntityCard>>();
-  return slot(app);
-}
-
-}  // namespace kyv::memory
-
 namespace kyv::person_context {
 
 using profile_store::hooks;

@@ -5,7 +5,7 @@
 #include "core/utf8.h"
 #include "md_embed_chunk/md_embed_chunk.h"
 #include "vector_store/file_indexer.h"
-#include "vector_store/keyed_lock.h"
+#include "core/keyed_lock.h"
 #include "vector_store/storage.h"
 
 namespace kyv::vector_store {

@@ -12,7 +12,7 @@
 
 #include "core/result.h"
 #include "doc_store/app_db.h"
-#include "profile_store/person_context.h"
+#include "memory_records/entity_store.h"
 #include "vector_store/chunk_hit.h"
 
 namespace kyv::vector_store {

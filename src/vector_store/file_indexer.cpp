@@ -18,7 +18,7 @@
 #include "md_embed_chunk/md_embed_chunk.h"
 #include "memory_paths/memory_paths.h"
 #include "vector_store/doc_semantic_card.h"
-#include "vector_store/keyed_lock.h"
+#include "core/keyed_lock.h"
 #include "vector_store/memory_calls.h"
 #include "vector_store/storage.h"
 

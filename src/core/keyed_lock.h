@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace kyv::vector_store {
+namespace kyv {
 
 class KeyedLocks {
  public:
@@ -31,4 +31,4 @@ class KeyedLocks {
   std::map<std::string, Entry> entries_;  // guarded by mu_; nodes are stable
 };
 
-}  // namespace kyv::vector_store
+}  // namespace kyv

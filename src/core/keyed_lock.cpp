@@ -1,6 +1,6 @@
-#include "vector_store/keyed_lock.h"
+#include "core/keyed_lock.h"
 
-namespace kyv::vector_store {
+namespace kyv {
 
 KeyedLocks::Guard::Guard(KeyedLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {
   Entry* entry;
@@ -19,4 +19,4 @@ KeyedLocks::Guard::~Guard() {
   if (--it->second.users == 0) owner_.entries_.erase(it);
 }
 
-}  // namespace kyv::vector_store
+}  // namespace kyv
