@@ -11,6 +11,7 @@
 
 #include "chat_store/detail.h"
 #include "chat_store/hooks.h"
+#include "core/json_parse.h"
 #include "core/utf8.h"
 #include "doc_store/schema.h"
 #include "doc_store/system_vault.h"
@@ -193,8 +194,8 @@ Result<void> scan_messages(const AppHandle& app, const std::string& session_id,
       push_artifact_candidate_with_kind(list, seen, match, time, kLabelText, std::nullopt);
     for (auto [text, label] : {std::pair{&sources, kLabelSources}, std::pair{&meta, kLabelMeta}}) {
       if (!*text) continue;
-      auto parsed = Json::parse(**text, nullptr, false);
-      if (!parsed.is_discarded()) collect_artifact_candidates_from_json_walk(parsed, list, seen, time, label);
+      if (auto parsed = parse_json_unmarked(**text))
+        collect_artifact_candidates_from_json_walk(*parsed, list, seen, time, label);
     }
   }
   return ok();
