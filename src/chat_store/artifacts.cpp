@@ -126,8 +126,12 @@ std::vector<fs::path> allowed_roots(const AppHandle& app) {
   if (auto s = system_vault::system_library_root(app)) roots.push_back(canonical_or_lexical(*s));
   if (auto w = system_vault::system_library_aigc_writes_dir(app)) roots.push_back(canonical_or_lexical(*w));
   if (auto state = doc_store::app_state(app)) {
-    std::lock_guard lock(state->library_path_mu);
-    if (state->library_path) roots.push_back(canonical_or_lexical(*state->library_path));
+    std::optional<fs::path> library;
+    {
+      std::lock_guard lock(state->library_path_mu);
+      library = state->library_path;
+    }
+    if (library) roots.push_back(canonical_or_lexical(*library));
   }
   return roots;
 }
