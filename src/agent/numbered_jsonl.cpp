@@ -33,7 +33,7 @@ std::string sys_message(int err) { return std::error_code(err, std::generic_cate
 std::optional<std::uint64_t> seq_of_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (utf8::trim(line).empty()) return std::nullopt;
-  const SortedJson value = SortedJson::parse(line, nullptr, false);
+  const SortedJson value = parse_json_sorted(line).value_or(SortedJson());
   if (!value.is_object()) return std::nullopt;
   auto it = value.find("seq");
   if (it == value.end()) return std::nullopt;

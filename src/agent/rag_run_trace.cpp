@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "agent/runtime_events.h"
+#include "core/json_parse.h"
 #include "core/files.h"
 #include "core/hooks.h"
 #include "core/log.h"
@@ -109,7 +110,7 @@ std::optional<CollaborationCounts> read_collaboration_counts(const fs::path& fol
     std::string_view line = rest.substr(0, end);
     rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const SortedJson value = SortedJson::parse(line, nullptr, false);
+    const SortedJson value = parse_json_sorted(line).value_or(SortedJson());
     if (!value.is_object()) continue;
     auto event = value.find("event");
     if (event == value.end() || !event->is_string()) continue;

@@ -7,6 +7,7 @@
 
 #include "agent/numbered_jsonl.h"
 #include "agent/plan_paths.h"
+#include "core/json_parse.h"
 #include "core/files.h"
 #include "core/utf8.h"
 #include "prompt/agent_time.h"
@@ -193,7 +194,7 @@ Result<void> plan_root_worklog_append_for_plan_dir(const fs::path& plan_dir, std
   request.texts = {"创建计划目录失败: {}", "打开计划 worklog 失败: {}", "写入计划 worklog 失败: {}"};
   if (event == "plan_completed") {
     request.skip_if = [](std::string_view text) {
-      const SortedJson last = SortedJson::parse(last_non_blank_line(text), nullptr, false);
+      const SortedJson last = parse_json_sorted(last_non_blank_line(text)).value_or(SortedJson());
       if (!last.is_object()) return false;
       auto it = last.find("event");
       return it != last.end() && it->is_string() && it->get<std::string>() == "plan_completed";
@@ -244,7 +245,7 @@ bool worklog_has_successful_fw(const fs::path& step_dir) {
     std::string_view line = rest.substr(0, end);
     rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
     if (utf8::trim(line).empty()) continue;
-    const SortedJson value = SortedJson::parse(line, nullptr, false);
+    const SortedJson value = parse_json_sorted(line).value_or(SortedJson());
     if (!value.is_object()) continue;
     auto text_of = [&](const char* key) -> std::optional<std::string> {
       auto it = value.find(key);

@@ -8,6 +8,7 @@
 #include "ai_client/hooks.h"
 #include "ai_client/sanitize.h"
 #include "ai_client/stream.h"
+#include "core/json_parse.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -254,12 +255,10 @@ Result<Json> chat_completion_create(const EndpointClient& client, ChatRequest re
     return fail(text);
   }
   std::string preview = utf8::truncate_chars(utf8::from_lossy(response->body), 400);
-  Json parsed;
-  try {
-    parsed = Json::parse(response->body);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("chat/completions 响应 JSON 解析失败: {}; body 前缀: {}", e.what(), preview));
-  }
+  auto answer = parse_json_unmarked(response->body);
+  if (!answer)
+    return fail(fmt::format("chat/completions 响应 JSON 解析失败: {}; body 前缀: {}", answer.error(), preview));
+  Json parsed = std::move(*answer);
   log_prompt_cache_usage_from_response_json(parsed, request.model, prompt_cache_key);
   if (auto shape = response_shape_error(parsed))
     return fail(fmt::format("chat/completions 响应 JSON 解析失败: {}; body 前缀: {}", *shape, preview));

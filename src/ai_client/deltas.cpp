@@ -4,6 +4,7 @@
 
 #include "ai_client/json_member.h"
 #include "ai_client/request.h"
+#include "core/json_parse.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -157,14 +158,13 @@ Result<std::vector<ApiToolCall>> normalize_api_tool_calls(std::vector<ApiToolCal
 Result<std::string> normalize_tool_call_arguments_for_dispatch(std::string_view tool_name, std::string arguments) {
   if (utf8::trim(arguments).empty()) return std::string("{}");
   std::string preview = truncate_for_log(arguments, 200);
-  SortedJson value;
-  try {
-    value = SortedJson::parse(arguments);
-  } catch (const std::exception& e) {
+  auto parsed = parse_json_sorted(arguments);
+  if (!parsed) {
     log::raw(fmt::format("[AI tools] tool_call arguments 非合法 JSON tool={} err={} raw_preview={}", tool_name,
-                         e.what(), preview));
-    return fail(e.what());
+                         parsed.error(), preview));
+    return fail(parsed.error());
   }
+  SortedJson value = std::move(*parsed);
   SortedJson chosen;
   if (value.is_object()) {
     if (auto inner = unwrap_double_function_call(tool_name, value)) {
@@ -235,10 +235,7 @@ std::optional<SortedJson> unwrap_double_function_call(std::string_view tool_name
   if (inner.is_string()) {
     std::string_view t = utf8::trim(inner.get_ref<const std::string&>());
     if ((t.starts_with('{') && t.ends_with('}')) || (t.starts_with('[') && t.ends_with(']'))) {
-      try {
-        inner = SortedJson::parse(t);
-      } catch (const std::exception&) {
-      }
+      if (auto parsed = parse_json_sorted(t)) inner = std::move(*parsed);
     }
   }
   if (!inner.is_object()) return std::nullopt;

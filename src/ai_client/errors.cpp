@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ai_client/request.h"
+#include "core/json_parse.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -57,7 +58,7 @@ const Json* path(const Json& root, std::initializer_list<const char*> keys) {
 }  // namespace
 
 std::string format_chat_completion_http_error(uint16_t status, std::string_view body) {
-  Json parsed = Json::parse(body, nullptr, false);
+  const Json parsed = parse_json_unmarked(body).value_or(Json());
   const Json* error = path(parsed, {"error"});
   const Json* message = error && error->is_object() ? path(*error, {"message"}) : nullptr;
   const Json* type = error && error->is_object() ? path(*error, {"type"}) : nullptr;
@@ -156,9 +157,9 @@ std::optional<uint32_t> try_usage_prompt_from_stream_deserialize_error(std::stri
   size_t open = text.find('{');
   size_t close = text.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
-  Json parsed = Json::parse(utf8::trim(text.substr(open, close - open + 1)), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return token_count(path(parsed, {"usage", "prompt_tokens"}));
+  auto parsed = parse_json_unmarked(utf8::trim(text.substr(open, close - open + 1)));
+  if (!parsed) return std::nullopt;
+  return token_count(path(*parsed, {"usage", "prompt_tokens"}));
 }
 
 uint64_t retry_backoff_ms(const AiHttpRetryPolicy& policy, uint32_t attempt_index) {

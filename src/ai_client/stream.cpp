@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ai_client/errors.h"
+#include "core/json_parse.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/sse.h"
@@ -43,14 +44,12 @@ using Shared = ChatChunkStream::Shared;
 bool deliver_event(Shared& shared, const sse::Event& event) {
   if (event.data == "[DONE]") return false;
   StreamNext item;
-  Json parsed;
-  try {
-    parsed = Json::parse(event.data);
+  if (auto parsed = parse_json_unmarked(event.data)) {
     item.kind = StreamNext::Kind::Chunk;
-    item.chunk = std::move(parsed);
-  } catch (const std::exception& e) {
+    item.chunk = std::move(*parsed);
+  } else {
     item.kind = StreamNext::Kind::Error;
-    item.error = fmt::format("failed to deserialize api response: {}", e.what());
+    item.error = fmt::format("failed to deserialize api response: {}", parsed.error());
   }
   shared.push(std::move(item));
   return true;
@@ -112,13 +111,12 @@ void run_transfer(std::shared_ptr<Shared> shared, http::Request request) {
     // blank line still counts.
     if (auto last = parser.finish(); last && last->data != "[DONE]") {
       StreamNext item;
-      Json parsed = Json::parse(last->data, nullptr, false);
-      if (parsed.is_discarded()) {
+      if (auto parsed = parse_json_unmarked(last->data)) {
+        item.kind = StreamNext::Kind::Chunk;
+        item.chunk = std::move(*parsed);
+      } else {
         item.kind = StreamNext::Kind::Error;
         item.error = "failed to deserialize api response: unterminated last event";
-      } else {
-        item.kind = StreamNext::Kind::Chunk;
-        item.chunk = std::move(parsed);
       }
       shared->items.push_back(std::move(item));
     }

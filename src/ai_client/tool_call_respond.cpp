@@ -1,5 +1,6 @@
 #include "ai_client/tool_call_respond.h"
 
+#include "core/json_parse.h"
 #include "core/utf8.h"
 
 namespace kyv::tool_call_respond {
@@ -30,10 +31,10 @@ std::vector<ToolDefinition> inject_respond_tool_if_enabled(std::vector<ToolDefin
 std::optional<std::string> extract_respond_message(std::string_view arguments) {
   std::string_view trimmed = utf8::trim(arguments);
   if (trimmed.empty()) return std::nullopt;
-  Json value = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  auto it = value.find("message");
-  if (it == value.end() || !it->is_string()) return std::nullopt;
+  auto value = parse_json_unmarked(trimmed);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("message");
+  if (it == value->end() || !it->is_string()) return std::nullopt;
   std::string message = it->get<std::string>();
   if (message.empty()) return std::nullopt;
   return message;

@@ -11,6 +11,7 @@
 
 #include "chat_store/detail.h"
 #include "chat_store/hooks.h"
+#include "core/json_parse.h"
 #include "core/utf8.h"
 #include "doc_store/schema.h"
 #include "doc_store/system_vault.h"
@@ -125,8 +126,12 @@ std::vector<fs::path> allowed_roots(const AppHandle& app) {
   if (auto s = system_vault::system_library_root(app)) roots.push_back(canonical_or_lexical(*s));
   if (auto w = system_vault::system_library_aigc_writes_dir(app)) roots.push_back(canonical_or_lexical(*w));
   if (auto state = doc_store::app_state(app)) {
-    std::lock_guard lock(state->library_path_mu);
-    if (state->library_path) roots.push_back(canonical_or_lexical(*state->library_path));
+    std::optional<fs::path> library;
+    {
+      std::lock_guard lock(state->library_path_mu);
+      library = state->library_path;
+    }
+    if (library) roots.push_back(canonical_or_lexical(*library));
   }
   return roots;
 }
@@ -193,8 +198,8 @@ Result<void> scan_messages(const AppHandle& app, const std::string& session_id,
       push_artifact_candidate_with_kind(list, seen, match, time, kLabelText, std::nullopt);
     for (auto [text, label] : {std::pair{&sources, kLabelSources}, std::pair{&meta, kLabelMeta}}) {
       if (!*text) continue;
-      auto parsed = Json::parse(**text, nullptr, false);
-      if (!parsed.is_discarded()) collect_artifact_candidates_from_json_walk(parsed, list, seen, time, label);
+      if (auto parsed = parse_json_unmarked(**text))
+        collect_artifact_candidates_from_json_walk(*parsed, list, seen, time, label);
     }
   }
   return ok();

@@ -5,6 +5,7 @@
 #include "chat_store/detail.h"
 #include "chat_store/hooks.h"
 #include "chat_store/neighbours.h"
+#include "core/json_parse.h"
 #include "core/utf8.h"
 #include "doc_store/schema.h"
 #include "shell_common/time_format.h"
@@ -265,7 +266,10 @@ Result<void> chat_session_edit_user_message_internal(const AppHandle& app, const
       obj.erase("attached_docs");
       if (!attached_docs->empty()) {
         SortedJson docs = SortedJson::array();
-        for (const auto& d : *attached_docs) docs.push_back(SortedJson::parse(dump_compact(d)));
+        for (const auto& d : *attached_docs) {
+          KYV_TRY(SortedJson doc, parse_json_sorted(dump_compact(d)));
+          docs.push_back(std::move(doc));
+        }
         obj["attachedDocs"] = std::move(docs);
       }
     }

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/json_parse.h"
 #include "core/json.h"
 #include "core/utf8.h"
 
@@ -73,8 +74,9 @@ std::optional<std::string> strip_meta_for_hydrate(const std::optional<std::strin
   if (!meta) return std::nullopt;
   auto trimmed = std::string(utf8::trim(*meta));
   if (trimmed.empty()) return trimmed;
-  auto parsed = Json::parse(trimmed, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return trimmed;
+  auto result = parse_json_unmarked(trimmed);
+  if (!result || !result->is_object()) return trimmed;
+  Json& parsed = *result;
   bool changed = false;
   for (const char* key : {"imageUrls", "image_urls"}) {
     auto it = parsed.find(key);

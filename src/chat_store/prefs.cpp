@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "chat_store/detail.h"
+#include "core/json_parse.h"
 #include "core/utf8.h"
 #include "shell_common/time_format.h"
 
@@ -82,13 +83,14 @@ Result<void> chat_session_prefs_merge_resolved(const AppHandle& app, const std::
   KYV_TRY(auto current, read_prefs(conn, session_id));
   SortedJson base = SortedJson::object();
   if (current) {
-    auto parsed = SortedJson::parse(current->resolved_flags_json, nullptr, false);
-    if (!parsed.is_discarded()) {
-      if (!parsed.is_object()) return fail("resolved_flags_json 非法");
-      base = std::move(parsed);
+    if (auto parsed = parse_json_sorted(current->resolved_flags_json)) {
+      if (!parsed->is_object()) return fail("resolved_flags_json 非法");
+      base = std::move(*parsed);
     }
   }
-  for (auto it = patch.begin(); it != patch.end(); ++it) base[it.key()] = SortedJson::parse(dump_compact(it.value()));
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    KYV_TRY(base[it.key()], parse_json_sorted(dump_compact(it.value())));
+  }
   const std::string merged = dump_compact(base);
   if (role_column) {
     KYV_TRY_VOID(conn.execute(
@@ -110,13 +112,9 @@ Result<void> chat_session_prefs_merge_resolved(const AppHandle& app, const std::
 
 Result<void> chat_session_prefs_merge_resolved_cmd(const AppHandle& app, const std::string& session_id,
                                                    const std::string& patch_json) {
-  Json patch;
-  try {
-    patch = Json::parse(utf8::trim(patch_json));
-  } catch (const Json::exception& e) {
-    return fail(fmt::format("patch_json 解析失败: {}", e.what()));
-  }
-  return chat_session_prefs_merge_resolved(app, session_id, patch);
+  auto patch = parse_json_unmarked(utf8::trim(patch_json));
+  if (!patch) return fail(fmt::format("patch_json 解析失败: {}", patch.error()));
+  return chat_session_prefs_merge_resolved(app, session_id, *patch);
 }
 
 }  // namespace kyv::chat_store

@@ -1,5 +1,6 @@
 // Plan ids of a session and the prompt assembly trace.
 #include "chat_store/detail.h"
+#include "core/json_parse.h"
 #include "core/hash.h"
 #include "core/utf8.h"
 #include "shell_common/time_format.h"
@@ -17,11 +18,11 @@ Result<std::vector<std::string>> chat_session_plan_ids(const AppHandle& app, con
     if (!row) break;
     KYV_TRY(auto meta, stmt.get_optional_text(1));
     if (!meta) continue;
-    auto parsed = Json::parse(*meta, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) continue;
-    auto it = parsed.find("planId");
-    if (it == parsed.end()) it = parsed.find("plan_id");
-    if (it == parsed.end() || !it->is_string()) continue;
+    auto parsed = parse_json_unmarked(*meta);
+    if (!parsed || !parsed->is_object()) continue;
+    auto it = parsed->find("planId");
+    if (it == parsed->end()) it = parsed->find("plan_id");
+    if (it == parsed->end() || !it->is_string()) continue;
     ids.push_back(it->get<std::string>());
   }
   return ids;

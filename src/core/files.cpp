@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include "core/json_parse.h"
 #include "core/os_error.h"
 
 #include <fcntl.h>
@@ -272,11 +273,9 @@ Result<std::string> read_file(const fs::path& path) {
 
 Result<Json> read_json_file(const fs::path& path) {
   KYV_TRY(auto text, read_file(path));
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail(fmt::format("invalid JSON in {}: {}", path.string(), e.what()));
-  }
+  auto parsed = parse_json_unmarked(text);
+  if (!parsed) return fail(fmt::format("invalid JSON in {}: {}", path.string(), parsed.error()));
+  return parsed;
 }
 
 Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {

@@ -21,8 +21,8 @@ inline std::string dump_compact(const SortedJson& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Converts between the two key orders.
-inline SortedJson to_sorted(const Json& v) { return SortedJson::parse(v.dump()); }
-inline Json to_ordered(const SortedJson& v) { return Json::parse(v.dump()); }
+// Converts between the two key orders (a copy; no text round trip).
+inline SortedJson to_sorted(const Json& v) { return SortedJson(v); }
+inline Json to_ordered(const SortedJson& v) { return Json(v); }
 
 }  // namespace kyv

@@ -14,7 +14,7 @@ namespace {
 // parent container after every nested object, which is quadratic.)
 class MarkingBuilder {
  public:
-  explicit MarkingBuilder(Json& root) : root_(root) {}
+  MarkingBuilder(Json& root, bool mark) : root_(root), mark_(mark) {}
 
   bool null() { return value(nullptr); }
   bool boolean(bool v) { return value(v); }
@@ -34,7 +34,7 @@ class MarkingBuilder {
     Json& object = *open_.back();
     const std::size_t before = object.size();
     slot_ = &object[k];
-    if (object.size() == before) {
+    if (mark_ && object.size() == before) {
       auto& names = repeated_.back();
       if (std::find(names.begin(), names.end(), k) == names.end()) names.push_back(k);
     }
@@ -98,17 +98,16 @@ class MarkingBuilder {
   }
 
   Json& root_;
+  const bool mark_;
   std::vector<Json*> open_;                       // open containers, innermost last
   std::vector<std::vector<std::string>> repeated_;  // repeated keys per open object
   Json* slot_ = nullptr;
   std::string error_;
 };
 
-}  // namespace
-
-Result<Json> parse_json(std::string_view text) {
+Result<Json> parse(std::string_view text, bool mark) {
   Json root;
-  MarkingBuilder builder(root);
+  MarkingBuilder builder(root, mark);
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false)) {
@@ -120,9 +119,14 @@ Result<Json> parse_json(std::string_view text) {
   return root;
 }
 
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) { return parse(text, /*mark=*/true); }
+
+Result<Json> parse_json_unmarked(std::string_view text) { return parse(text, /*mark=*/false); }
+
 Result<SortedJson> parse_json_sorted(std::string_view text) {
-  KYV_TRY(Json parsed, parse_json(text));
-  strip_json_marks(parsed);
+  KYV_TRY(Json parsed, parse(text, /*mark=*/false));
   return SortedJson(parsed);
 }
 

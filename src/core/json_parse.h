@@ -17,7 +17,12 @@
 //
 // Code that takes a parsed value and keeps, forwards or writes it WITHOUT
 // going through the typed reader must call `strip_json_marks` first (or parse
-// with `parse_json_sorted`, which never marks).
+// with `parse_json_unmarked` or `parse_json_sorted`, which never mark).
+//
+// Every JSON text from outside the program (files, command arguments that
+// carry JSON as a string, answers of models and peers) is parsed here, never
+// with the library's own `parse`: only this parser bounds the nesting, and a
+// test fails the build's checks when `parse` is called anywhere else.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +42,11 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // One JSON value with only white space around it. The error text is the
 // parser's own message.
 Result<Json> parse_json(std::string_view text);
+
+// The same without marks: a repeated key keeps its first position and its last
+// value, as a plain JSON value or map would. For values that are kept, forwarded
+// or read by hand rather than through the typed reader.
+Result<Json> parse_json_unmarked(std::string_view text);
 
 // The same, with keys in ascending order and no marks (a repeated key keeps
 // its last value).

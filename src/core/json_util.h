@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json.h"
+#include "core/json_parse.h"
 #include "core/utf8.h"
 
 namespace kyv::json_util {
@@ -17,9 +19,12 @@ template <class J = Json>
 std::optional<J> parse_text(std::string_view text) {
   auto trimmed = utf8::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  auto parsed = J::parse(trimmed, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  Result<J> parsed = [&] {
+    if constexpr (std::is_same_v<J, SortedJson>) return parse_json_sorted(trimmed);
+    else return parse_json_unmarked(trimmed);
+  }();
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 // As parse_text, but only a JSON object counts.

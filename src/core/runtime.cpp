@@ -5,6 +5,8 @@
 #include "core/runtime.h"
 
 #include <algorithm>
+#include <malloc.h>
+
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -245,8 +247,10 @@ class TaskPool {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
+      const std::size_t free_before = allocator_free_bytes();
       run_guarded(job, "task pool");
       job = nullptr;  // free captures outside the lock
+      return_freed_memory(free_before);
       lock.lock();
     }
     self->finished = true;
@@ -419,6 +423,12 @@ Runtime& runtime() {
 SerialExecutor& main_executor() { return *runtime().main; }
 
 void spawn(std::function<void()> job) { runtime().pool->spawn(std::move(job)); }
+
+std::size_t allocator_free_bytes() { return mallinfo2().fordblks; }
+
+void return_freed_memory(std::size_t free_before, std::size_t threshold) {
+  if (allocator_free_bytes() > free_before + threshold) malloc_trim(0);
+}
 
 bool wait_for_idle_pool(std::chrono::milliseconds timeout) { return runtime().pool->wait_idle(timeout); }
 

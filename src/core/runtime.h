@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,16 @@ SerialExecutor& main_executor();
 
 // Runs a job on the task pool.
 void spawn(std::function<void()> job);
+
+// Bytes the allocator holds freed but not yet given back to the system.
+std::size_t allocator_free_bytes();
+
+// Gives freed memory back to the system when more than `threshold` bytes
+// (64 MiB by default) were freed since `free_before` (an earlier
+// allocator_free_bytes()), so a big conversion, index pass or folder walk
+// does not leave the process large once idle. Every task-pool job is
+// followed by this.
+void return_freed_memory(std::size_t free_before, std::size_t threshold = std::size_t{64} << 20);
 
 // Tests: waits until no task-pool job is queued or running (jobs that
 // borrow an object the test owns must end before it goes). False on time-out.

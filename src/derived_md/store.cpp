@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/json_parse.h"
 #include "core/hash.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
@@ -164,21 +165,10 @@ std::string sidecar_text(const DerivedSidecarMeta& m) {
 }
 
 Result<DerivedSidecarMeta> parse_sidecar(std::string_view text) {
-  std::set<std::string> seen;
-  std::optional<std::string> duplicate;
-  Json j;
-  try {
-    j = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
-      if (event == Json::parse_event_t::key && depth == 1) {
-        std::string key = parsed.get<std::string>();
-        if (!seen.insert(key).second && !duplicate) duplicate = key;
-      }
-      return true;
-    });
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (duplicate) return fail(fmt::format("duplicate field `{}`", *duplicate));
+  KYV_TRY(Json j, parse_json(text));
+  if (const Json* repeated = duplicate_keys_of(j))
+    return fail(fmt::format("duplicate field `{}`", repeated->front().get<std::string>()));
+  strip_json_marks(j);
   if (!j.is_object()) return fail("invalid type: expected struct DerivedSidecarMeta");
   DerivedSidecarMeta m;
   auto need = [&](const char* key) -> Result<const Json*> {

@@ -135,7 +135,7 @@ void document_commands(commands::Router& router) {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
     return answer(document_read_absolute(path));
-  });
+  }, commands::RunsOn::TaskPool);
   router.set_handler("document_write", [](Call& call) -> Result<Json> {
     KYV_TRY(auto state, state_of(call));
     Args args(call);
@@ -211,7 +211,7 @@ void document_commands(commands::Router& router) {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));
     return answer(read_file_base64(path));
-  });
+  }, commands::RunsOn::TaskPool);
   router.set_handler("write_file_base64", [](Call& call) -> Result<Json> {
     Args args(call);
     KYV_TRY(auto path, args.get<string>("path"));

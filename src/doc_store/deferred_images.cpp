@@ -77,9 +77,13 @@ DeferredSplit defer_inline_images(const std::string& text, const std::string& re
 }
 
 Result<DocumentDeferredReadResult> document_read_deferred_images(AppState& state, const std::string& path) {
-  std::lock_guard root_lock(state.library_path_mu);
-  if (!state.library_path) return fail(kNoLibraryText);
-  KYV_TRY(auto full, resolve_in_root(*state.library_path, path, RootItself::Allowed));
+  std::optional<fs::path> root;
+  {
+    std::lock_guard root_lock(state.library_path_mu);  // the read runs without it
+    root = state.library_path;
+  }
+  if (!root) return fail(kNoLibraryText);
+  KYV_TRY(auto full, resolve_in_root(*root, path, RootItself::Allowed));
   struct stat st {};
   if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return fail("文件不存在");
   std::ifstream in(full, std::ios::binary);

@@ -32,13 +32,21 @@ using namespace detail;
 namespace {
 
 constexpr uint64_t kDerivedReadLimit = 125829120;  // 120 MiB
+// A read answers at most what the transport carries in one answer.
+constexpr uint64_t kReadAnswerLimit = 192ull << 20;
 
-// Runs `body` with the library root while holding its lock.
+// Runs `body` with a copy of the library root. The lock guards the root's
+// value only: reads, conversions and walks run without it, so a slow or
+// blocking file never stalls the commands that only ask for the root.
 template <class F>
 auto with_root(AppState& state, F&& body) -> decltype(body(std::declval<const fs::path&>())) {
-  std::lock_guard lock(state.library_path_mu);
-  if (!state.library_path) return fail(kNoLibraryText);
-  return body(*state.library_path);
+  std::optional<fs::path> root;
+  {
+    std::lock_guard lock(state.library_path_mu);
+    root = state.library_path;
+  }
+  if (!root) return fail(kNoLibraryText);
+  return body(*root);
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -64,12 +72,28 @@ Result<void> create_dirs(const fs::path& dir) {
   return ok();
 }
 
+// Reads a regular file whole. A special file (a FIFO, a device) is refused
+// like a missing one: opening does not wait for a writer, and reading never
+// runs without end.
 Result<std::string> read_whole(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("文件不存在");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kReadAnswerLimit) {
+    ::close(fd);
+    return fail(fmt::format("文件过大: {} 字节", st.st_size));
+  }
   std::string out;
   char buf[65536];
   while (true) {
+    if (out.size() > kReadAnswerLimit) {  // the file grew while it was read
+      ::close(fd);
+      return fail(fmt::format("文件过大: {} 字节", out.size()));
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;

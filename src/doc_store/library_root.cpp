@@ -38,7 +38,9 @@ Result<void> set_library_path(const AppHandle& app, AppState& state, const std::
     std::lock_guard lock(state.library_watcher_mu);
     old = std::move(state.library_watcher);
   }
+  const std::size_t free_before = rt::allocator_free_bytes();
   old.reset();  // stops the old root's watching outside the lock
+  rt::return_freed_memory(free_before, 0);  // a replaced watcher gives back all it held
   if (path) spawn_library_path_background_setup(app, fs::path(*path), true);
   return ok();
 }

@@ -11,6 +11,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "doc_store/hooks.h"
 #include "doc_store/library_root.h"
 #include "doc_store/paths.h"
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<int64_t> g_quiet_ms{250};
+constexpr std::size_t kMaxPendingChanges = 4096;
+constexpr std::size_t kMaxQueuedBatches = 1024;
 
 // The batch channel between the root callback and the debounce thread.
 // A batch is the absolute paths of one delivery that passed the root filter;
@@ -74,7 +77,9 @@ void run_watcher_debounce(std::shared_ptr<Channel> channel, fs::path root, AppHa
           if (rel) folders.insert(detail::slashes(detail::lossy(fs::path(*rel).parent_path())));
         }
       }
-      continue;
+      // A tree that never falls quiet (a huge root, a build running inside)
+      // is flushed in bounded portions instead of piling up.
+      if (files.size() + folders.size() < kMaxPendingChanges) continue;
     }
     if (files.empty() && folders.empty()) continue;
     auto flush_files = std::move(files);
@@ -133,6 +138,12 @@ void root_filter(const fs::path& root, Channel& channel, const fs_watch::Event& 
   {
     std::lock_guard lock(channel.mu);
     if (channel.closed) return;
+    // Far behind: what is still to come counts as lost, like an overflow of
+    // the kernel's own queue, so the queue stays bounded.
+    if (channel.queue.size() >= kMaxQueuedBatches) {
+      if (!channel.queue.back().overflow) channel.queue.push_back(Batch{{}, true});
+      return;
+    }
     channel.queue.push_back(std::move(batch));
   }
   channel.cv.notify_all();
@@ -141,7 +152,8 @@ void root_filter(const fs::path& root, Channel& channel, const fs_watch::Event& 
 void make_dirs(const fs::path& dir, const char* label) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec && !fs::is_directory(dir)) log::linef("doc_store", "创建 {} 失败: {}", label, detail::os_error_text(ec));
+  std::error_code dir_ec;
+  if (ec && !fs::is_directory(dir, dir_ec)) log::linef("doc_store", "创建 {} 失败: {}", label, detail::os_error_text(ec));
 }
 
 // Creates one of the library's own folders under `root`, unless the way
@@ -193,18 +205,24 @@ void library_path_background_setup(const AppHandle& app, const fs::path& root, b
     if (auto p = hooks().purge_derived_orphans) p(root);
     perf_line("library_path.purge_orphans", purge_start);
   }
-  auto watcher = start_library_watcher(app, root);
-  if (!watcher) {
-    log::linef("doc_store", "库路径监听启动失败: {}", watcher.error());
-  } else if (auto state = app_state(app); state && is_current_library_path(*state, root)) {
-    std::unique_ptr<LibraryWatcherGuard> old;
-    {
-      std::lock_guard lock(state->library_watcher_mu);
-      old = std::move(state->library_watcher);
-      state->library_watcher = std::move(*watcher);
-      old.reset();
+  const std::size_t free_before = rt::allocator_free_bytes();
+  {
+    auto watcher = start_library_watcher(app, root);
+    if (!watcher) {
+      log::linef("doc_store", "库路径监听启动失败: {}", watcher.error());
+    } else if (auto state = app_state(app); state && is_current_library_path(*state, root)) {
+      std::unique_ptr<LibraryWatcherGuard> old;
+      {
+        std::lock_guard lock(state->library_watcher_mu);
+        old = std::move(state->library_watcher);
+        state->library_watcher = std::move(*watcher);
+        old.reset();
+      }
     }
   }
+  // The walk's memory, a replaced watcher's and that of one whose root is no
+  // longer current go back to the system.
+  rt::return_freed_memory(free_before, 0);
   perf_line("library_path.background_setup", start);
 }
 

@@ -115,9 +115,13 @@ Result<void> walk_indexable(const fs::path& base, const fs::path& dir, std::vect
 }
 
 Result<std::vector<DocItem>> list_files_for_index(AppState& state) {
-  std::lock_guard lock(state.library_path_mu);
-  if (!state.library_path) return fail(kNoLibraryText);
-  return walk_base(*state.library_path);
+  std::optional<fs::path> root;
+  {
+    std::lock_guard lock(state.library_path_mu);  // the walk runs without it
+    root = state.library_path;
+  }
+  if (!root) return fail(kNoLibraryText);
+  return walk_base(*root);
 }
 
 Result<std::vector<DocItem>> list_files_for_index_for_base(const std::string& base) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
 
 #include "core/utf8.h"
 #include "doc_store/text_util.h"
@@ -80,21 +81,41 @@ Result<fs::path> resolve_links_fully(const fs::path& absolute) {
 }
 
 namespace {
+// The path made absolute; nothing for a path that cannot be (an empty one).
+std::optional<fs::path> absolute_of(const fs::path& p) {
+  if (p.is_absolute()) return p;
+  std::error_code ec;
+  fs::path out = fs::absolute(p, ec);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+// Where the path finally leads (links followed); a path that cannot be made
+// absolute leads nowhere inside anything.
+Result<fs::path> resolve_fully(const fs::path& p) {
+  auto absolute = absolute_of(p);
+  if (!absolute) return fail(kBadRelativePathText);
+  return resolve_links_fully(*absolute);
+}
+
 // The root where it finally leads; the root as given when that cannot be told.
 fs::path real_root(const fs::path& root_n) {
-  auto real = resolve_links_fully(root_n.is_absolute() ? root_n : fs::absolute(root_n));
+  auto real = resolve_fully(root_n);
   return real ? *real : root_n;
 }
 }  // namespace
 
 Result<void> ensure_leads_inside(const fs::path& root, const fs::path& p) {
-  KYV_TRY(auto real, resolve_links_fully(p.is_absolute() ? p : fs::absolute(p)));
+  if (root.empty()) return fail(kTargetOutOfBoundsText);  // an empty root holds nothing
+  KYV_TRY(auto real, resolve_fully(p));
   if (!path_is_under(real, real_root(strip_trailing(root)))) return fail(kTargetOutOfBoundsText);
   return ok();
 }
 
 Result<fs::path> resolve_in_root(const fs::path& root, std::string_view arg, RootItself root_itself) {
   KYV_TRY_VOID(refuse_nul(arg));
+  // An empty root holds nothing: every path would pass the checks below.
+  if (root.empty()) return fail(kTargetOutOfBoundsText);
   fs::path p{slashes(std::string(arg))};
   for (const auto& c : p)
     if (c == "..") return fail(kBadRelativePathText);
@@ -108,7 +129,7 @@ Result<fs::path> resolve_in_root(const fs::path& root, std::string_view arg, Roo
   if (root_itself == RootItself::Refused && (full == root_n || full == canon_root)) {
     return fail(kBadRelativePathText);
   }
-  KYV_TRY(auto real, resolve_links_fully(full.is_absolute() ? full : fs::absolute(full)));
+  KYV_TRY(auto real, resolve_fully(full));
   if (!path_is_under(real, canon_root)) return fail(kTargetOutOfBoundsText);
   return full;
 }

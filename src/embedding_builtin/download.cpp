@@ -379,7 +379,7 @@ void emit_download_progress(const AppHandle& app, const EmbeddingBuiltinProgress
   sorted["sourceIndex"] = p.source_index ? nlohmann::json(*p.source_index) : nlohmann::json(nullptr);
   sorted["sourceCount"] = p.source_count ? nlohmann::json(*p.source_count) : nlohmann::json(nullptr);
   Json payload = Json::object();
-  for (auto it = sorted.begin(); it != sorted.end(); ++it) payload[it.key()] = Json::parse(it.value().dump());
+  for (auto it = sorted.begin(); it != sorted.end(); ++it) payload[it.key()] = to_ordered(it.value());
   try {
     app.shell->emit(kDownloadEvent, payload);
   } catch (...) {

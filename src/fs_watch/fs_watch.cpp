@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "core/log.h"
@@ -37,48 +39,73 @@ struct Watcher::Impl {
   int inotify_fd = -1;
   int stop_fd = -1;
   Callback callback;
-  std::map<int, fs::path> dirs;  // watch descriptor -> directory; only the watcher thread touches it after start
+  // Watch descriptor -> directory; only the watcher thread touches it after
+  // start. Held as plain text: a path object keeps every component apart and
+  // costs kilobytes per folder, which a tree of many thousand folders feels.
+  std::map<int, std::string> dirs;
   std::thread thread;
   bool limit_logged = false;
+  dev_t root_device = 0;  // the walk stays on the root's file system
+
+  // Watches one folder; false when it is not watched. At the watch limit,
+  // `*at_limit` is set and one log line says so.
+  bool watch(const fs::path& dir, bool follow_link, bool* at_limit) {
+    // Only the root may be reached through a symbolic link; links met inside
+    // the tree are not followed (they could lead outside it or into a cycle).
+    int wd = inotify_add_watch(inotify_fd, dir.c_str(), follow_link ? (kMask & ~IN_DONT_FOLLOW) : kMask);
+    if (wd >= 0) {
+      dirs[wd] = dir.native();
+      return true;
+    }
+    int err = errno;
+    if (err == ENOSPC) {
+      *at_limit = true;
+      if (!limit_logged) {
+        limit_logged = true;
+        log::linef("fs_watch",
+                   "inotify watch limit reached (sysctl fs.inotify.max_user_watches); {} and further folders are "
+                   "not watched",
+                   dir.string());
+      }
+    } else if (err != ENOENT && err != ENOTDIR) {
+      log::linef("fs_watch", "cannot watch {}: {}", dir.string(), std::strerror(err));
+    }
+    return false;
+  }
 
   ~Impl() {
     if (inotify_fd >= 0) ::close(inotify_fd);
     if (stop_fd >= 0) ::close(stop_fd);
   }
 
-  // Adds a watch on `dir` and, below it, on every folder; with `found` the
-  // entries met on the way are collected (the scan of a new folder).
-  void add_tree(const fs::path& dir, std::vector<fs::path>* found, bool follow_link = false) {
-    // Only the root may be reached through a symbolic link; links met inside
-    // the tree are not followed (they could lead outside it or into a cycle).
-    int wd = inotify_add_watch(inotify_fd, dir.c_str(), follow_link ? (kMask & ~IN_DONT_FOLLOW) : kMask);
-    if (wd < 0) {
-      int err = errno;
-      if (err == ENOSPC && !limit_logged) {
-        limit_logged = true;
-        log::linef("fs_watch",
-                   "inotify watch limit reached (sysctl fs.inotify.max_user_watches); {} and further folders are "
-                   "not watched",
-                   dir.string());
-      } else if (err != ENOENT && err != ENOTDIR) {
-        log::linef("fs_watch", "cannot watch {}: {}", dir.string(), std::strerror(err));
+  // Adds a watch on `top` and, below it, on every folder of the same file
+  // system (another mount, such as /proc under "/", is not entered); with
+  // `found` the entries met on the way are collected (the scan of a new
+  // folder). The walk keeps its own stack, so no depth can exhaust the
+  // thread's, and it ends at the watch limit.
+  void add_tree(const fs::path& top, std::vector<fs::path>* found, bool follow_link = false) {
+    bool at_limit = false;
+    std::vector<fs::path> pending;
+    if (!watch(top, follow_link, &at_limit)) return;
+    pending.push_back(top);
+    while (!pending.empty() && !at_limit) {
+      const fs::path dir = std::move(pending.back());
+      pending.pop_back();
+      std::error_code ec;
+      fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+      for (; !ec && it != fs::directory_iterator() && !at_limit; it.increment(ec)) {
+        const auto& entry = *it;
+        if (found) found->push_back(entry.path());
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root_device) continue;
+        if (watch(entry.path(), false, &at_limit)) pending.push_back(entry.path());
       }
-      return;
-    }
-    dirs[wd] = dir;
-    std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const auto& entry = *it;
-      if (found) found->push_back(entry.path());
-      std::error_code tec;
-      if (entry.is_directory(tec) && !entry.is_symlink(tec)) add_tree(entry.path(), found);
     }
   }
 
   void forget_tree(const fs::path& dir) {
     for (auto it = dirs.begin(); it != dirs.end();) {
-      if (path_is_under(it->second, dir)) {
+      if (path_is_under(fs::path(it->second), dir)) {
         inotify_rm_watch(inotify_fd, it->first);
         it = dirs.erase(it);
       } else {
@@ -104,7 +131,7 @@ struct Watcher::Impl {
     auto dir = dirs.find(ev.wd);
     if (dir == dirs.end()) return;
     if (ev.len == 0 || ev.name[0] == '\0') return;  // events of the folder itself: its parent reports them
-    fs::path path = dir->second / ev.name;
+    fs::path path = fs::path(dir->second) / ev.name;
     bool is_dir = (ev.mask & IN_ISDIR) != 0;
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       push(out, (ev.mask & IN_CREATE) ? ChangeKind::Created : ChangeKind::Renamed, path);
@@ -168,6 +195,9 @@ Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, Callback c
     return fail(fmt::format("cannot watch {}: {}", root.string(), std::strerror(err)));
   }
   inotify_rm_watch(impl->inotify_fd, wd);
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return fail(fmt::format("cannot watch {}: {}", root.string(), std::strerror(errno)));
+  impl->root_device = st.st_dev;
   // The watch is added again by add_tree together with the folders below.
   impl->add_tree(root, nullptr, true);
   if (impl->dirs.empty()) return fail(fmt::format("cannot watch {}", root.string()));

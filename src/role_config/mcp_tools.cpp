@@ -57,7 +57,7 @@ std::optional<CachedMcpToolSchema> build_tool(std::string_view server_id, const 
   if (auto input = element.find("inputSchema"); input != element.end()) {
     Json copy = *input;
     strip_json_marks(copy);
-    parameters = SortedJson::parse(dump_compact(copy));
+    parameters = parse_json_sorted(dump_compact(copy)).value_or(SortedJson::object());
   } else {
     parameters = SortedJson{{"type", "object"}, {"properties", SortedJson::object()}};
   }

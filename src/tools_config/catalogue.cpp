@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/json_parse.h"
 #include "core/log.h"
 #include "tools_config/catalogue_data.h"
 #include "tools_config/schema.h"
@@ -38,7 +39,7 @@ const SortedJson& schema_of(const SortedJson& object) {
 }
 
 Catalogue load() {
-  SortedJson doc = SortedJson::parse(detail::kCatalogueJson, nullptr, /*allow_exceptions=*/false);
+  SortedJson doc = parse_json_sorted(detail::kCatalogueJson).value_or(SortedJson());
   if (!doc.is_object()) corrupt("not a JSON object");
   auto entries = doc.find("entries");
   if (entries == doc.end() || !entries->is_array() || entries->size() != kEntryCount)

@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "ai_config/embeddings.h"
+#include "core/json_parse.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "md_embed_chunk/md_embed_chunk.h"
@@ -36,8 +37,9 @@ std::string chat_message_embed_body(const chat_store::ChatMessage& message) {
   auto content = utf8::trim(message.content);
   if (!content.empty()) return std::string(content);
   if (message.role != "assistant" || !message.meta) return {};
-  Json meta = Json::parse(*message.meta, nullptr, false);
-  if (meta.is_discarded()) return {};
+  auto parsed = parse_json_unmarked(*message.meta);
+  if (!parsed) return {};
+  const Json& meta = *parsed;
   if (meta.is_object() && meta.contains("deliveryCard")) {
     const Json& card = meta["deliveryCard"];
     std::string title = card.is_object() ? trimmed_string(card, "title") : std::string();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/json_parse.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -45,15 +46,7 @@ Result<std::optional<std::string_view>> string_member(const Json& object, const 
 }
 
 Result<std::vector<ChunkHit>> parse_answer(std::string_view body) {
-  auto parsed = Json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) {
-    try {
-      (void)Json::parse(body);
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
-    return fail("invalid JSON");
-  }
+  KYV_TRY(Json parsed, parse_json_unmarked(body));
   if (!parsed.is_object()) return fail("invalid type: expected a SearchResponse object");
   std::vector<ChunkHit> hits;
   auto rows = parsed.find("hits");

@@ -225,6 +225,9 @@ TEST(StreamDeltas, ArgumentNormalisation) {
     ASSERT_TRUE(got) << in;
     EXPECT_EQ(*got, out) << in;
   }
+  // A model's arguments nested past the parser's limit fail like any malformed JSON.
+  EXPECT_EQ(normalize_tool_call_arguments_for_dispatch("search", std::string(100000, '[')).error(),
+            "recursion limit exceeded");
   EXPECT_EQ(extract_json_object_slice("Result: {'a':1} done"), "{'a':1}");
   EXPECT_EQ(extract_json_object_slice(" } x { "), "} x {");
 }

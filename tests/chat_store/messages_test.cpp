@@ -146,6 +146,18 @@ TEST_F(Messages, UpdateMessageMetaMergesReplacesAndReportsRichChanges) {
   auto missing = chat_session_update_message_meta(app_, "u", 2, "{}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "未找到要更新的聊天消息");
+
+  // Meta nested past the parser's limit is no JSON object: kept as the text it
+  // is, like "[1,2]" above, and every later reader of it stands.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += R"({"a":)";
+  ASSERT_TRUE(chat_session_update_message_meta(app_, "u", 1, deep));
+  EXPECT_TRUE(meta_of("u", 1) == deep);
+  append("u", 2, "user", "y", deep);
+  auto loaded = chat_session_load_for_host(app_, "u", std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_TRUE((*loaded)[0].meta == deep);
 }
 
 TEST_F(Messages, ConcurrentMetaMergesLoseNothing) {

@@ -45,6 +45,9 @@ TEST_F(Prefs, ResolvedFlagsMergeIsShallowAndSorted) {
   auto blank = chat_session_prefs_merge_resolved_cmd(app_, "m", "  ");
   ASSERT_FALSE(blank);
   EXPECT_TRUE(blank.error().starts_with("patch_json 解析失败: ")) << blank.error();
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += R"({"a":)";
+  EXPECT_EQ(chat_session_prefs_merge_resolved_cmd(app_, "m", deep).error(), "patch_json 解析失败: recursion limit exceeded");
 
   ASSERT_TRUE(chat_session_profile_set(app_, "bad", "", "", "", "[1]"));
   EXPECT_EQ(chat_session_prefs_merge_resolved_cmd(app_, "bad", R"({"a":1})").error(), "resolved_flags_json 非法");

@@ -230,6 +230,9 @@ TEST(Decode, RepeatedKeysAreVisibleOnlyToRecords) {
   auto sorted = parse_json_sorted(R"({"b":1,"a":2,"a":5})");
   ASSERT_TRUE(sorted);
   EXPECT_EQ(dump_compact(*sorted), R"({"a":5,"b":1})");
+  auto unmarked = parse_json_unmarked(R"({"a":1,"b":{"x":1,"x":2},"a":3})");
+  ASSERT_TRUE(unmarked);
+  EXPECT_EQ(dump_compact(*unmarked), R"({"a":3,"b":{"x":2}})");
 
   Json stripped = *parsed;
   strip_json_marks(stripped);
@@ -248,7 +251,11 @@ TEST(Decode, ParseErrors) {
   EXPECT_TRUE(parse_json(deep));
   const std::string deeper = std::string(200000, '[') + std::string(200000, ']');
   EXPECT_EQ(parse_json(deeper).error(), "recursion limit exceeded");
+  EXPECT_EQ(parse_json_unmarked(deeper).error(), "recursion limit exceeded");
   EXPECT_FALSE(parse_json_sorted(deeper));
+  std::string deep_object;
+  for (int i = 0; i < 200000; ++i) deep_object += R"({"a":)";
+  EXPECT_EQ(parse_json_sorted(deep_object).error(), "recursion limit exceeded");
 }
 
 TEST(Decode, FloatTexts) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -90,6 +94,38 @@ TEST(TaskPool, AJobThatThrowsDoesNotTakeThePoolDown) {
   std::promise<void> ran;
   spawn([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Resident memory of the process in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(TaskPool, MemoryAJobFreedGoesBackToTheSystem) {
+#ifdef KYV_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own pools";
+#endif
+  // 256 MiB in small blocks, of which every 64th outlives the job: the holes
+  // between them stay with the allocator unless it is told to give them back.
+  constexpr std::size_t kBlock = 4096, kBlocks = (256u << 20) / kBlock;
+  std::vector<std::unique_ptr<char[]>> kept;
+  const std::size_t before = resident_bytes();
+  std::promise<void> done;
+  kyv::rt::spawn([&] {
+    std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+    for (auto& b : blocks) {
+      b.reset(new char[kBlock]);
+      std::memset(b.get(), 1, kBlock);
+    }
+    for (std::size_t i = 0; i < kBlocks; i += 64) kept.push_back(std::move(blocks[i]));
+    done.set_value();
+  });
+  done.get_future().wait();
+  ASSERT_TRUE(kyv::rt::wait_for_idle_pool(std::chrono::seconds(10)));
+  EXPECT_LT(resident_bytes(), before + (64u << 20));
 }
 
 TEST(Timers, AfterFiresOnceOnThePool) {

@@ -1,5 +1,8 @@
 #include "doc_store/commands.h"
 
+#include <future>
+#include <thread>
+
 #include "commands/router.h"
 #include "fixture.h"
 #include "support/loopback_ipc.h"
@@ -90,6 +93,36 @@ TEST_F(CommandsTest, LibraryDocumentsEndToEnd) {
 
   ok_value("set_library_path", {{"path", nullptr}});
   EXPECT_EQ(ok_value("get_library_path"), Json(nullptr));
+}
+
+TEST_F(CommandsTest, ASlowReadOnThePoolLeavesTheRootFree) {
+  const fs::path lib = env_.root() / "lib";
+  fs::create_directories(lib);
+  kyv::testing::write_file(lib / "slow.pdf", "%PDF");
+  ok_value("set_library_path", {{"path", lib.string()}});
+  // The conversion waits until the test lets it go; meanwhile commands that
+  // only need the root must answer.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  update_hooks([&](Hooks& h) {
+    h.ensure_derived_markdown_body = [&entered, released](const fs::path&, const std::string&) -> Result<std::string> {
+      entered.set_value();
+      released.wait();
+      return std::string("converted");
+    };
+  });
+  std::thread reader([&] { EXPECT_EQ(ok_value("document_read", {{"path", "slow.pdf"}}), Json("converted")); });
+  struct Release {
+    std::promise<void>& p;
+    std::thread& t;
+    ~Release() {
+      p.set_value();
+      t.join();
+    }
+  } let_go{release, reader};
+  entered.get_future().wait();
+  EXPECT_EQ(ok_value("get_library_path"), Json(lib.string()));
+  EXPECT_EQ(ok_value("document_list").size(), 1u);
 }
 
 TEST_F(CommandsTest, ArgumentErrorsComeFromTheFrame) {

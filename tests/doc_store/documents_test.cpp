@@ -118,6 +118,20 @@ TEST_F(DocumentsTest, ReadTexts) {
   fs::resize_file(lib("doc.pdf"), 125829120);
   EXPECT_TRUE(document_read(*state_, "doc.pdf"));
   EXPECT_EQ(document_read_absolute("rel.md").error(), "需要绝对路径");
+
+  // Only regular files are read: a FIFO or a device neither blocks nor runs
+  // without end, and a file over what one answer carries is refused.
+  ASSERT_EQ(::mkfifo(lib("pipe.md").c_str(), 0600), 0);
+  EXPECT_EQ(document_read(*state_, "pipe.md").error(), "文件不存在");
+  EXPECT_EQ(document_read_absolute(lib("pipe.md")).error(), "文件不存在");
+  EXPECT_EQ(read_file_base64(lib("pipe.md")).error(), "文件不存在");
+  EXPECT_EQ(document_read_absolute("/dev/zero").error(), "文件不存在");
+  EXPECT_EQ(read_file_base64("/dev/zero").error(), "文件不存在");
+  write_file(lib("huge.md"), "");
+  fs::resize_file(lib("huge.md"), (192u << 20) + 1);
+  EXPECT_EQ(document_read(*state_, "huge.md").error(), "文件过大: 201326593 字节");
+  EXPECT_EQ(document_read_absolute(lib("huge.md")).error(), "文件过大: 201326593 字节");
+  EXPECT_EQ(read_file_base64(lib("huge.md")).error(), "文件过大: 201326593 字节");
 }
 
 TEST_F(DocumentsTest, RenameMovesCommentsAndReplacesStaleOnes) {

@@ -102,6 +102,12 @@ TEST_F(RootPathTest, RootReachedThroughALinkAcceptsItsRealLocation) {
   EXPECT_EQ(resolve_in_root(linked, "dangling.md", RootItself::Refused).error(), "目标路径越界");
 }
 
+TEST_F(RootPathTest, AnEmptyRootHoldsNothing) {
+  for (const std::string& arg : std::vector<std::string>{"a.md", "", (library() / "notes" / "a.md").string(), "/etc/passwd"})
+    EXPECT_EQ(resolve_in_root("", arg, RootItself::Allowed).error(), "目标路径越界") << arg;
+  EXPECT_EQ(ensure_leads_inside("", library() / "notes" / "a.md").error(), "目标路径越界");
+}
+
 TEST(PathRules, NoiseAndRecentSkip) {
   struct Case {
     const char* rel;

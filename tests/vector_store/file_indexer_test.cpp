@@ -236,6 +236,16 @@ TEST_F(IndexFileTest, DerivedDocumentsAndFailures) {
   EXPECT_NE(err.find("index_file ../outside.md: 相对路径非法\n"), std::string::npos) << err;
   EXPECT_NE(err.find("command_enter paths=2 source_id=lib base_path_len="), std::string::npos);
   EXPECT_TRUE(err.ends_with("command_exit_ok\n"));
+  // An empty base holds nothing: each path fails on its own, the batch stands.
+  doubles_.placeholders.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(rag_index_paths(app_, "lib", "", {"a.md", (env_.root() / "outside.md").string()}));
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(doubles_.placeholders,
+            (std::vector<std::string>{"a.md: 向量索引失败：目标路径越界",
+                                      (env_.root() / "outside.md").relative_path().string() +
+                                          ": 向量索引失败：目标路径越界"}));
+  EXPECT_TRUE(err.ends_with("command_exit_ok\n")) << err;
   fs::create_symlink(env_.root() / "outside.md", folder_ / "link.md");
   index("link.md", &r);
   ASSERT_FALSE(r);
