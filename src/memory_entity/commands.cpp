@@ -1,10 +1,16 @@
 #include "memory_entity/commands.h"
 
+#include <fmt/format.h>
+
+#include <exception>
+#include <map>
+
 #include "commands/args.h"
 #include "commands/router.h"
 #include "doc_store/command_helpers.h"
 #include "memory_entity/concept_ops.h"
 #include "memory_entity/entity_index.h"
+#include "memory_entity/entity_lifecycle.h"
 #include "memory_entity/entity_ops.h"
 #include "memory_records/entity_store.h"
 
@@ -90,6 +96,68 @@ Result<Json> candidate_discard(commands::Call& call) {
   return entity_card_to_json(card);
 }
 
+Result<Json> card_answer(const Result<EntityCard>& card) {
+  if (!card) return fail(card.error());
+  return entity_card_to_json(*card);
+}
+
+Result<Json> create(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(auto name, args.get<std::string>("name"));
+  KYV_TRY(auto type, args.get<std::string>("type"));
+  KYV_TRY(auto aliases, args.get<std::optional<std::vector<std::string>>>("aliases"));
+  KYV_TRY(auto summary, args.get<std::optional<std::string>>("canonicalSummary"));
+  using Attributes = std::optional<std::map<std::string, Json>>;
+  KYV_TRY(auto attributes, args.get<Attributes>("attributes"));
+  return card_answer(entity_create(handle_of(call), name, type, aliases, summary, attributes));
+}
+
+Result<Json> person_upsert(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(auto name, args.get<std::string>("name"));
+  KYV_TRY(auto patch, args.get<Json>("patch"));
+  return card_answer(person_upsert_by_name(handle_of(call), name, patch));
+}
+
+Result<Json> remove(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(auto entity_id, args.get<std::string>("entityId"));
+  KYV_TRY_VOID(entity_delete(handle_of(call), entity_id));
+  return Json(nullptr);
+}
+
+Result<Json> merge(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(auto source_id, args.get<std::string>("sourceId"));
+  KYV_TRY(auto target_id, args.get<std::string>("targetId"));
+  return card_answer(entity_merge(handle_of(call), source_id, target_id));
+}
+
+Result<Json> deprecate(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(auto entity_id, args.get<std::string>("entityId"));
+  KYV_TRY(auto successor_id, args.get<std::optional<std::string>>("successorId"));
+  return card_answer(entity_deprecate(handle_of(call), entity_id, successor_id));
+}
+
+Result<Json> update(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(auto entity_id, args.get<std::string>("entityId"));
+  KYV_TRY(auto patch, args.get<Json>("patch"));
+  return card_answer(entity_update(handle_of(call), entity_id, patch));
+}
+
+Result<Json> confirm(commands::Call& call) {
+  commands::Args args(call);
+  KYV_TRY(auto entity_id, args.get<std::string>("entityId"));
+  KYV_TRY(auto version, args.get<std::optional<uint32_t>>("candidateVersion"));
+  try {
+    return card_answer(entity_confirm(handle_of(call), entity_id, version));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("entity_confirm task failed: {}", e.what()));
+  }
+}
+
 }  // namespace
 
 void register_commands(kyv::commands::Router& router) {
@@ -102,6 +170,13 @@ void register_commands(kyv::commands::Router& router) {
   router.set_handler("entity_relate", relate);
   router.set_handler("entity_unrelate", unrelate);
   router.set_handler("entity_candidate_discard", candidate_discard);
+  router.set_handler("entity_create", create);
+  router.set_handler("person_upsert_by_name", person_upsert);
+  router.set_handler("entity_delete", remove);
+  router.set_handler("entity_merge", merge);
+  router.set_handler("entity_deprecate", deprecate);
+  router.set_handler("entity_update", update);
+  router.set_handler("entity_confirm", confirm);
 }
 
 }  // namespace kyv::memory::entity

@@ -26,8 +26,9 @@ bool is_summary_key(std::string_view key) {
          key == "candidate_summary";
 }
 
-// The text a summary value proposes.
-std::string summary_text_of(const Json& value) {
+}  // namespace
+
+std::string patch_summary_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object()) {
     for (const char* key : {"content", "text", "summary"}) {
@@ -39,6 +40,8 @@ std::string summary_text_of(const Json& value) {
   return dump_compact(value);
 }
 
+namespace {
+
 std::vector<std::string> texts_of(const Json& array) {
   std::vector<std::string> out;
   for (const Json& element : array)
@@ -47,7 +50,7 @@ std::vector<std::string> texts_of(const Json& array) {
 }
 
 void propose_summary(EntityCard& card, const Json& value) {
-  const std::string text(utf8::trim(summary_text_of(value)));
+  const std::string text(utf8::trim(patch_summary_text(value)));
   if (text.empty()) return;
   card.candidates.push_back({next_candidate_version(card), text, {}, now_iso(), "pending", {}});
 }

@@ -19,6 +19,12 @@ namespace kyv::memory {
 // for an empty patch. Unknown keys and values are ignored.
 void apply_entity_patch(EntityCard& card, const Json& patch);
 
+// The text a summary value of a patch proposes: a string; an object's
+// "content", else "text", else "summary" (the first present decides; the
+// object's compact JSON when that member is no string or none exists); any
+// other value's compact JSON.
+std::string patch_summary_text(const Json& value);
+
 // One more than the greatest version among all candidates (any status), or
 // than the canonical version when there is none; stops at 4294967295.
 uint32_t next_candidate_version(const EntityCard& card);

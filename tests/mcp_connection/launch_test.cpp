@@ -246,6 +246,11 @@ TEST_F(LaunchTest, ReferenceServerStarts) {
   EXPECT_EQ(started->status, McpConnectionStatus::Connected);
   ASSERT_TRUE(started->pid);
   EXPECT_TRUE(alive(static_cast<pid_t>(*started->pid)));
+
+  // Its HTTP modes come up on a free loopback port for the remote transport's tests.
+  testing::ReferenceHttpServer http("streamableHttp");
+  EXPECT_TRUE(http.running());
+  EXPECT_GT(http.port(), 0);
 }
 
 }  // namespace
