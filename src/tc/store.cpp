@@ -24,8 +24,8 @@ ClockSeam& clock_seam() {
   return seam;
 }
 
-vector_store::KeyedLocks& card_locks() {
-  static vector_store::KeyedLocks locks;
+KeyedLocks& card_locks() {
+  static KeyedLocks locks;
   return locks;
 }
 

@@ -26,7 +26,7 @@
 #include "core/result.h"
 #include "doc_store/app_db.h"
 #include "tc/format.h"
-#include "vector_store/keyed_lock.h"
+#include "core/keyed_lock.h"
 
 namespace kyv::tc {
 
@@ -90,7 +90,7 @@ class CardWriteLock {
   explicit CardWriteLock(std::string_view card_id);
 
  private:
-  vector_store::KeyedLocks::Guard guard_;
+  KeyedLocks::Guard guard_;
 };
 
 // The clock that names history copies and time-based ids (tests install one).
