@@ -427,7 +427,15 @@ void spawn(std::function<void()> job) { runtime().pool->spawn(std::move(job)); }
 std::size_t allocator_free_bytes() { return mallinfo2().fordblks; }
 
 void return_freed_memory(std::size_t free_before, std::size_t threshold) {
-  if (allocator_free_bytes() > free_before + threshold) malloc_trim(0);
+  // At most once a second: a stream of big jobs (the pages of a scanned
+  // document) would otherwise give memory back only to fault it in again.
+  static std::atomic<int64_t> last_trim_ms{0};
+  if (allocator_free_bytes() <= free_before + threshold) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t last = last_trim_ms.load();
+  if (now - last < 1000 || !last_trim_ms.compare_exchange_strong(last, now)) return;
+  malloc_trim(0);
 }
 
 bool wait_for_idle_pool(std::chrono::milliseconds timeout) { return runtime().pool->wait_idle(timeout); }

@@ -41,6 +41,7 @@ struct Channel {
   std::condition_variable cv;
   std::deque<Batch> queue;  // guarded by mu
   bool closed = false;      // guarded by mu
+  std::atomic<bool> stopping{false};  // set before `closed`: a flush under way stops early
 };
 
 // The text of `p` relative to `base` ("/" separators), when it lies under it.
@@ -87,8 +88,11 @@ void run_watcher_debounce(std::shared_ptr<Channel> channel, fs::path root, AppHa
     files.clear();
     folders.clear();
     lock.unlock();
-    for (const auto& f : flush_files) (void)touch_library_recent_file_at_full_path(app, base, f);
-    if (app.shell)
+    for (const auto& f : flush_files) {
+      if (channel->stopping) break;
+      (void)touch_library_recent_file_at_full_path(app, base, f);
+    }
+    if (app.shell && !channel->stopping)
       for (const auto& folder : flush_folders) app.shell->emit("sidebar-dir-changed", Json(folder));
     lock.lock();
   }
@@ -101,6 +105,7 @@ class LibraryWatcherImpl final : public LibraryWatcherGuard {
       : watcher_(std::move(watcher)), channel_(std::move(channel)), debounce_(std::move(debounce)) {}
   ~LibraryWatcherImpl() override {
     watcher_.reset();  // no more batches
+    channel_->stopping = true;
     {
       std::lock_guard lock(channel_->mu);
       channel_->closed = true;

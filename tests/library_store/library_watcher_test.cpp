@@ -77,6 +77,16 @@ TEST_F(LibraryWatcherTest, DeletedFilesAreReportedButNotRecorded) {
   EXPECT_EQ(start_library_watcher(app_, library() / "missing").error(), "库路径不存在或不是目录");
 }
 
+TEST_F(LibraryWatcherTest, ATreeThatNeverFallsQuietIsFlushedInPortions) {
+  // No quiet period comes within the test: only the bound on what may wait
+  // for one lets the changes through.
+  set_library_watch_quiet_period(std::chrono::hours(1));
+  auto watcher = start_library_watcher(app_, library());
+  ASSERT_TRUE(watcher) << watcher.error();
+  for (int i = 0; i < 5000; ++i) write_file(library() / "busy" / fmt::format("{}.md", i), "x");
+  EXPECT_TRUE(eventually([&] { return !recent_rows().empty(); }));
+}
+
 TEST_F(LibraryWatcherTest, QuickPathChangesLeaveOneWatcherOnTheLastRoot) {
   set_library_watch_quiet_period(std::chrono::milliseconds(30));
   fs::path first = env_.root() / "first", second = env_.root() / "second";
