@@ -63,12 +63,6 @@ std::optional<std::pair<std::uint8_t, std::string>> heading_of(std::string_view 
   return std::make_pair(static_cast<std::uint8_t>(marks), std::string(utf8::trim(title)));
 }
 
-std::string_view chars_between(std::string_view text, std::size_t from, std::size_t to) {
-  const std::size_t begin = utf8::byte_offset(text, from);
-  const std::size_t end = utf8::byte_offset(text, to);
-  return end > begin ? text.substr(begin, end - begin) : std::string_view();
-}
-
 std::vector<std::size_t> candidates(const std::vector<MdHeading>& outline, std::string_view heading) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < outline.size(); ++i)
@@ -109,9 +103,12 @@ std::string section_body_for_heading(std::string_view text, const std::vector<Md
     if (other.line_start > heading.line_start && other.level <= heading.level &&
         (!end || other.line_start < *end))
       end = other.line_start;
-  const std::size_t stop = end ? *end : utf8::char_count(text);
-  if (stop <= heading.body_start) return {};
-  const std::string_view body = utf8::trim(chars_between(text, heading.body_start, stop));
+  // One walk to the body and one over it, never over the whole text again.
+  const std::size_t begin = utf8::byte_offset(text, heading.body_start);
+  const std::string_view rest = text.substr(begin);
+  const std::size_t stop = end ? (*end > heading.body_start ? utf8::byte_offset(rest, *end - heading.body_start) : 0)
+                               : rest.size();
+  const std::string_view body = utf8::trim(rest.substr(0, stop));
   return std::string(utf8::prefix_chars(body, limit));
 }
 
