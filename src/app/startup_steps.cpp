@@ -8,6 +8,7 @@
 #include "agent/compress_context.h"
 #include "agent/plan_commands.h"
 #include "agent/runtime_events.h"
+#include "agent/tool_routes.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -113,6 +114,7 @@ void install_subsystem_hooks(App&) {
   });
   ai_client::install_text_tool_call_parser();
   tool_runtime::install_executor_tool_registry();
+  agent::install_runnable_tool_check();
   image_assets::install_doc_store_hooks();
   role_config::install_hooks();
   file_parser::install_doc_store_hooks();
