@@ -77,7 +77,7 @@ double start_once(const fs::path& data_dir) {
       request.url = fmt::format("http://127.0.0.1:{}/ipc/invoke/chat_session_list", (*session)["port"].get<int>());
       request.headers = {{"Authorization", "Bearer " + (*session)["token"].get<std::string>()},
                          {"Content-Type", "application/json"}};
-      request.body = "{}";
+      request.body = R"({"limit":20})";
       request.connect_timeout = std::chrono::milliseconds(1000);
       if (auto answer = http::send(request); answer && answer->success()) {
         auto body = parse_json(answer->body);
