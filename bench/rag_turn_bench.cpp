@@ -3,6 +3,11 @@
 // preview hook, with the hook and the request not registered, and with the
 // request registered (each delta then broadcasts the accumulated text).
 #include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+
+#include "doc_store/app_db.h"
+#include "doc_store/startup.h"
+#include "support/temp_env.h"
 
 #include "ai_client/chat.h"
 #include "ai_client/hooks.h"
@@ -94,11 +99,16 @@ using kyv::bench::report_p50_p90;
 // to the model request reaching the fake server. Reports p50 and p90 over
 // the iterations.
 void BM_GreetingToFirstModelByte(benchmark::State& state) {
+  // The run folders of the turns go into a temporary data folder.
+  kyv::testing::TempEnv env;
+  env.set("KYVEDITOR_APP_DATA_DIR", env.app_data().string());
   vector_store::install_turn_hooks();
   kyv::testing::FakeModelServer server;
   platform::HeadlessShell shell;
   ManagedStates states;
   manage_model_routes_to(states, server);
+  (void)states.manage<doc_store::AppState>(std::make_shared<doc_store::AppState>());
+  if (!doc_store::init_app_data(doc_store::AppHandle{&shell, &states})) state.SkipWithError("no database");
   commands::Router router(&shell, &states);
   vector_store::register_turn_commands(router);
 
@@ -172,7 +182,14 @@ void BM_FullPathToFirstModelByte(benchmark::State& state) {
   vector_store::register_turn_commands(router);
 
   std::atomic<int64_t> arrived_ns{0};
-  answer_and_stamp_arrival(server, arrived_ns, "好的。", /*first_only=*/true);
+  std::atomic<uint64_t> opens_at_arrival{0};
+  server.set_handler([&](const kyv::testing::FakeRequest&) -> std::optional<kyv::testing::FakeReply> {
+    if (arrived_ns.load() == 0) {
+      opens_at_arrival = doc_store::db_file_open_count();
+      arrived_ns = now_ns();
+    }
+    return kyv::testing::FakeReply::sse_json(kyv::testing::chat::stream_chunks({.content = "好的。", .stream_pieces = 1}));
+  });
   Json history = Json::array();
   for (int i = 0; i < 20; ++i) {
     history.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
@@ -181,16 +198,22 @@ void BM_FullPathToFirstModelByte(benchmark::State& state) {
   }
   std::vector<double> samples;
   int n = 0;
+  uint64_t most_opens = 0;
   for (auto _ : state) {
     arrived_ns = 0;
+    const uint64_t opens_before = doc_store::db_file_open_count();
     samples.push_back(turn_to_first_byte_ms(state, router,
                                             Json{{"requestId", "full-" + std::to_string(n++)},
                                                  {"question", "总结一下这周的进展"},
                                                  {"history", history},
                                                  {"currentSessionId", "desktop:bench"}},
                                             arrived_ns));
+    most_opens = std::max(most_opens, opens_at_arrival.load() - opens_before);
   }
   report_p50_p90(state, std::move(samples));
+  // Database files opened between the command and its model request (the
+  // connection cache lends the rest).
+  state.counters["max_db_opens_before_first_byte"] = static_cast<double>(most_opens);
 }
 BENCHMARK(BM_FullPathToFirstModelByte)->Iterations(100)->Unit(benchmark::kMillisecond);
 

@@ -171,8 +171,14 @@ std::string tool_timeout_failure_text(std::string_view tool_name, std::uint64_t 
   return fmt::format("工具执行失败: tool_timeout (tool={}, timeout_secs={})", tool_name, seconds);
 }
 
+bool tool_text_says_not_run(std::string_view text) {
+  return (text.starts_with("（工具「") && text.ends_with("」不在可用工具列表中。）")) ||
+         (text.starts_with("（tool ") && text.ends_with(" is not available in this build）"));
+}
+
 std::optional<std::string> tool_result_failure(std::string_view text) {
   const std::string_view t = utf8::trim(text);
+  if (tool_text_says_not_run(t)) return std::string(t);
   if (auto parsed = parse_json_sorted(t); parsed && parsed->is_object()) {
     auto ok = parsed->find("ok");
     if (ok != parsed->end() && ok->is_boolean() && !ok->get<bool>()) {

@@ -81,9 +81,15 @@ Json make_tool_result_message(std::string_view tool_call_id, std::string_view te
 // "工具执行失败: tool_timeout (tool={}, timeout_secs={})"
 std::string tool_timeout_failure_text(std::string_view tool_name, std::uint64_t seconds);
 
+// The executor's answers for a call it could not run at all: "（工具「X」不在可用
+// 工具列表中。）" (nobody runs the name) and "（tool X is not available in this
+// build）" (a built-in code without its arm), whatever name they carry.
+bool tool_text_says_not_run(std::string_view text);
+
 // The failure a result text reports, if any: an {"ok": false} object's error
-// (with its stage), or the first 300 characters of a text that starts with a
-// failure prefix of the plug-in host or the executor.
+// (with its stage), the first 300 characters of a text that starts with a
+// failure prefix of the plug-in host or the executor, or a call that did not
+// run.
 std::optional<std::string> tool_result_failure(std::string_view text);
 
 }  // namespace kyv::tool_runtime_core

@@ -113,7 +113,7 @@ class Dispatch {
     }
     if (tool_codes::is_agent_builder_name(canonical_)) {
       auto route = agent_builder_route();
-      if (!route) return unknown_tool();
+      if (!route) return unavailable_tool();
       return route(call_, canonical_, args_, call_label_);
     }
     return std::nullopt;
@@ -143,7 +143,7 @@ class Dispatch {
   std::optional<std::string> run_arm(std::string_view code, std::string_view family, std::string_view operation,
                                      std::string_view code_label, bool second_table) {
     auto arm = code_arm(code);
-    if (!arm) return unknown_tool();
+    if (!arm) return unavailable_tool();
     ArmResult result = (*arm)(ArmCall{call_, code, family, operation, code_label, args_});
     if (auto* text = std::get_if<std::string>(&result)) return std::move(*text);
     pending_ = PendingRewrite{std::move(std::get<Rewrite>(result)), std::string(code_label), !second_table};
@@ -237,6 +237,15 @@ class Dispatch {
     auto route = mcp_route();
     if (!route) return std::nullopt;
     return route(call_, canonical_, args_, call_label_);
+  }
+
+  // A built-in name whose arm or route is not installed: it is never offered
+  // (tool_can_run), so a call that names it anyway (a text round, an old
+  // transcript) fails as a call that did not run.
+  std::string unavailable_tool() {
+    log::line("run_tool", fmt::format("工具未接入: {}", canonical_));
+    announce_tool_done(call_, announce_label_, kUnknownToolSummary);
+    return finalize(call_label_, tool_unavailable_text(canonical_));
   }
 
   // ---- step 13 ----

@@ -63,9 +63,11 @@ std::string run_tool_inner(const ToolCallContext& call);
 // "（工具「{name}」不在可用工具列表中。）": the answer for a name nobody runs.
 std::string unknown_tool_text(std::string_view canonical_name);
 
-// What earlier builds answered for a tool they could not run; still treated
-// as "nothing was done" by the callers that look at results.
+// "（tool {name} is not available in this build）": the answer for a built-in
+// code or name whose arm or route is not installed.
 std::string tool_unavailable_text(std::string_view tool_name);
+// Both texts are recognised as "the call did not run" by
+// tool_runtime_core::tool_text_says_not_run, whatever name they carry.
 
 // ---- announcements and logs -----------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "agent/file_arms.h"
 #include "agent/tool_codes.h"
 #include "agent/tool_user_choice.h"
+#include "tools_config/runnable.h"
+#include "tools_config/wasm_plugin_registry.h"
 
 namespace kyv::agent {
 
@@ -114,6 +116,21 @@ std::optional<InternalRoute> internal_route(std::string_view internal_name) {
   if (it == table().internal_routes.end()) return std::nullopt;
   return it->second;
 }
+
+bool tool_can_run(std::string_view tool_name) {
+  const std::string canonical = tool_codes::canonical_tool_name(tool_name);
+  if (canonical == tool_codes::kTechCardFormCode) return code_arm("Ts") || code_arm("Tr");
+  if (is_armable_code(canonical)) return code_arm(canonical).has_value();
+  if (tool_codes::is_agent_builder_name(canonical)) return static_cast<bool>(agent_builder_route());
+  if (canonical.starts_with("mcp__")) return canonical.size() > 5 && static_cast<bool>(mcp_route());
+  if (tool_codes::is_builtin_long_name(canonical)) {
+    auto lookup = tool_registry_provider().lookup;
+    if (lookup && lookup(canonical)) return true;
+  }
+  return wasm_plugin_registry::lookup(canonical) != nullptr;
+}
+
+void install_runnable_tool_check() { tools_config::install_runnable_tool_check(&tool_can_run); }
 
 AgentBuilderRoute agent_builder_route() { return copy_of(table().agent_builder); }
 McpRoute mcp_route() { return copy_of(table().mcp); }

@@ -68,6 +68,17 @@ struct ArmCall {
 
 using CodeArm = std::function<ArmResult(const ArmCall&)>;
 
+// Whether a call of `tool_name` would run now: a short code (the T form
+// included) when its arm is registered, an agent-builder name or an "mcp__"
+// name when its route is, a built-in long name when the tool registry holds
+// it, a plug-in tool when it is registered. Every other name cannot run. This
+// is the answer behind tools_config::tool_can_run, so every place that offers
+// tools asks it, and an arm registered later is offered from then on.
+bool tool_can_run(std::string_view tool_name);
+
+// Makes `tool_can_run` the answer of tools_config::tool_can_run (start-up).
+void install_runnable_tool_check();
+
 // Registers (or replaces) the arm of a code of the code route, of "D" or of a
 // code of the second table; false, and nothing registered, for any other name.
 bool register_code_arm(std::string_view code, CodeArm arm);

@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "prompt/agent_time.h"
 #include "tool_args/helpers.h"
+#include "tool_runtime_core/react_loop.h"
 
 namespace kyv::agent::worklog {
 
@@ -207,6 +208,7 @@ std::string_view tool_call_phase(std::string_view text) {
   for (std::string_view prefix : kFailurePrefixes)
     if (text.starts_with(prefix)) return "error";
   if (text.starts_with(kGateRefusalPrefix)) return "error";
+  if (tool_runtime_core::tool_text_says_not_run(text)) return "error";
   return "done";
 }
 

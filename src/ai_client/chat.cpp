@@ -20,11 +20,12 @@ namespace {
 using Seconds = std::chrono::seconds;
 using Millis = std::chrono::milliseconds;
 
-// The required members of a chat-completions response.
+// The required members of a chat-completions response. The record's own
+// labels ("id", "object", "created", "model") are optional: compatible
+// servers omit them and nothing here reads them.
 std::optional<std::string> response_shape_error(const Json& body) {
   if (!body.is_object()) return "invalid type: expected a chat completion object";
-  for (const char* key : {"id", "object", "created", "model", "choices"})
-    if (!body.contains(key)) return fmt::format("missing field `{}`", key);
+  if (!body.contains("choices")) return "missing field `choices`";
   if (!body["choices"].is_array()) return "invalid type: `choices` is not an array";
   for (const Json& choice : body["choices"]) {
     if (!choice.is_object()) return "invalid type: a choice is not an object";

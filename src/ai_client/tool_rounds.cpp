@@ -141,6 +141,12 @@ void emit_done(const AppHandle& app, const ToolRound& round, std::string text, s
                              image_list(round), std::move(thinking));
 }
 
+// The end of a text round without tool calls: the done event and the text,
+// or the error of an answer with nothing to show.
+Result<ChatWithToolsResult> finish_text_round(const AppHandle& app, const ToolRound& round, std::string_view tag,
+                                              std::string visible, std::string thinking,
+                                              std::optional<CompletionFinishReason> reason);
+
 ChatWithToolsResult text_result(std::string text, std::optional<CompletionFinishReason> reason) {
   return ChatWithToolsResult{ChatWithToolsResult::Text{std::move(text), reason}};
 }
@@ -228,8 +234,19 @@ Result<ChatWithToolsResult> read_blocking_response(const AppHandle& app, const T
     log::raw("[AI tools block] <<< content has tool_calls, skip emit, return for parser");
     return text_result(std::move(final_text), reason);
   }
+  return finish_text_round(app, round, "[AI tools block]", std::move(visible), std::move(thinking), reason);
+}
+
+Result<ChatWithToolsResult> finish_text_round(const AppHandle& app, const ToolRound& round, std::string_view tag,
+                                              std::string visible, std::string thinking,
+                                              std::optional<CompletionFinishReason> reason) {
+  if (utf8::trim(visible).empty()) {
+    log::raw(fmt::format("{} <<< no displayable text request_id={}", tag, round.request_id));
+    if (round.emit_events) emit_rag_answer_error(app, round.request_id, kNoDisplayableAnswerText);
+    return fail(std::string(kNoDisplayableAnswerText));
+  }
   if (round.emit_events) {
-    log_done_lines("[AI tools block]", round);
+    log_done_lines(tag, round);
     emit_done(app, round, visible, std::move(thinking));
   }
   return text_result(std::move(visible), reason);
@@ -513,11 +530,8 @@ Result<ChatWithToolsResult> chat_with_tools_stream(const AppHandle& app, ToolRou
                          debug_quoted(visible)));
     return chat_with_tools_blocking(app, std::move(fallback));
   }
-  if (round.emit_events) {
-    log_done_lines("[AI tools stream]", round);
-    emit_done(app, round, visible, std::move(thinking));
-  }
-  return text_result(std::move(visible), state.finish_reason);
+  return finish_text_round(app, round, "[AI tools stream]", std::move(visible), std::move(thinking),
+                           state.finish_reason);
 }
 
 Result<ChatWithToolsResult> chat_with_tools(const AppHandle& app, Json messages, std::vector<ToolDefinition> tools) {

@@ -34,6 +34,10 @@
 
 namespace kyv::ai_client {
 
+// A text round that brought neither displayable text nor a tool call ends
+// with this error (and "rag-answer-error"), never with an empty answer.
+inline constexpr std::string_view kNoDisplayableAnswerText = "模型没有返回可显示正文";
+
 struct ToolCallsCompletion {
   std::vector<ApiToolCall> tool_calls;  // in the model's order; arguments are JSON object texts
   std::optional<uint32_t> prompt_tokens;  // as the endpoint reported them

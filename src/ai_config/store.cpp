@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -59,6 +61,20 @@ void mask_json_keys(Json& value) {
   }
 }
 
+// The last stored document read and what it normalises to: the model
+// configuration is read on every model request, and a document that did not
+// change need not be parsed again.
+struct NormalizedCache {
+  std::mutex mu;
+  std::string text;                   // guarded by mu
+  std::optional<AiDefaults> config;   // guarded by mu
+};
+
+NormalizedCache& normalized_cache() {
+  static auto* cache = new NormalizedCache;
+  return *cache;
+}
+
 }  // namespace
 
 Result<void> save_ai_config(const AppHandle& app, const AiDefaults& config) {
@@ -68,12 +84,23 @@ Result<void> save_ai_config(const AppHandle& app, const AiDefaults& config) {
 Result<AiDefaults> ensure_ai_config_initialized(const AppHandle& app) {
   KYV_TRY(auto stored, doc_store::get_ai_config(app, kAiConfigKey));
   if (stored) {
+    auto& cache = normalized_cache();
+    {
+      std::lock_guard lock(cache.mu);
+      if (cache.config && cache.text == *stored) return *cache.config;
+    }
     auto parsed = parse_ai_config(*stored);
     if (!parsed) return fail(fmt::format("AI 配置解析失败: {}", parsed.error()));
     bool legacy = std::any_of(parsed->endpoints.begin(), parsed->endpoints.end(),
                               [](const AiEndpoint& e) { return is_legacy_default_ai_base_url(e.base_url); });
     KYV_TRY(auto normalized, normalize_ai_config(std::move(*parsed)));
-    if (legacy) KYV_TRY_VOID(save_ai_config(app, normalized));
+    if (legacy) {
+      KYV_TRY_VOID(save_ai_config(app, normalized));
+    } else {
+      std::lock_guard lock(cache.mu);
+      cache.text = *stored;
+      cache.config = normalized;
+    }
     return normalized;
   }
   KYV_TRY(auto normalized, normalize_ai_config(migrated_from_legacy(app)));

@@ -8,6 +8,7 @@
 #include "agent/compress_context.h"
 #include "agent/plan_commands.h"
 #include "agent/runtime_events.h"
+#include "agent/tool_routes.h"
 #include "ai_client/editor_commands.h"
 #include "ai_client/tool_round_settings.h"
 #include "ai_config/commands.h"
@@ -124,6 +125,7 @@ void install_subsystem_hooks(App&) {
   tool_runtime::install_executor_tool_registry();
   file_tools::install();
   outbound_thread_policy::install_chat_store_hooks();
+  agent::install_runnable_tool_check();
   image_assets::install_doc_store_hooks();
   role_config::install_hooks();
   file_parser::install_doc_store_hooks();

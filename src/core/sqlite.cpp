@@ -173,20 +173,42 @@ Result<std::optional<std::string>> Statement::get_optional_text(int index) const
 
 // ---- Connection -----------------------------------------------------------
 
+void disable_memory_statistics() {
+  // SQLITE_MISUSE once the library is initialised: too late, and harmless.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
+  if (db_ && !recycle()) sqlite3_close_v2(db_);
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), keepalive_(std::move(other.keepalive_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      keepalive_(std::move(other.keepalive_)),
+      recycler_(std::exchange(other.recycler_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_ && !recycle()) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     keepalive_ = std::move(other.keepalive_);
+    recycler_ = std::exchange(other.recycler_, nullptr);
   }
   return *this;
+}
+
+bool Connection::recycle() {
+  if (!recycler_) return false;
+  Recycler recycler = std::exchange(recycler_, nullptr);
+  Connection plain(std::exchange(db_, nullptr));
+  plain.keepalive_ = std::move(keepalive_);
+  keepalive_.clear();
+  try {
+    recycler(std::move(plain));
+  } catch (...) {
+    // A recycler that fails lets the connection go; `plain` closes it.
+  }
+  return true;
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
@@ -243,10 +265,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+bool Connection::has_statements() const { return db_ && sqlite3_next_stmt(db_, nullptr) != nullptr; }
+
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 std::string Connection::error_message() const { return db_error(db_); }
 
 Result<void> Connection::close() {
+  recycler_ = nullptr;
   if (!db_) return ok();
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,11 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Turns SQLite's memory statistics off for the process, so that allocations
+// take no global lock (many threads open and use connections at once). Call
+// it before the first connection; later it has no effect.
+void disable_memory_statistics();
+
 class Connection {
  public:
   Connection() = default;
@@ -187,6 +193,8 @@ class Connection {
   int64_t last_insert_rowid() const;
   int64_t changes() const;
   bool in_transaction() const;
+  // True while a prepared statement of this connection is not finalised.
+  bool has_statements() const;
   std::string error_message() const;
 
   // Closes now; an error leaves nothing open (statements must be gone).
@@ -195,11 +203,23 @@ class Connection {
   // Keeps an object alive exactly as long as the connection stays open
   // (callers use it to count or guard open connections).
   void attach(std::shared_ptr<void> keepalive) { keepalive_.push_back(std::move(keepalive)); }
+  // Drops what `attach` keeps alive, the connection staying open.
+  void detach_all() { keepalive_.clear(); }
+
+  // A connection lent out by a cache: when this object is dropped (or
+  // assigned over), the open connection is handed to `recycler` as a plain
+  // connection instead of being closed; the recycler keeps it or lets it go
+  // (which closes it). An explicit `close` still closes.
+  using Recycler = std::function<void(Connection)>;
+  void return_to(Recycler recycler) { recycler_ = std::move(recycler); }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Hands the open connection to the recycler; false when there is none.
+  bool recycle();
   sqlite3* db_ = nullptr;
   std::vector<std::shared_ptr<void>> keepalive_;
+  Recycler recycler_;
 };
 
 // BEGIN on construction through `begin`, ROLLBACK on destruction unless

@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "doc_store/owned_schemas.h"
 #include "doc_store/schema.h"
+#include "doc_store/settings.h"
 #include "doc_store/text_util.h"
 #include "platform/shell.h"
 
@@ -52,6 +53,76 @@ Result<LiveToken> count_live_unless_held() {
 constexpr int kAppOpenFlags =
     sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenUri | sqlite::kOpenNoMutex;
 
+std::atomic<std::uint64_t> g_file_opens{0};
+
+// Open connections waiting to be lent again, per database file. A lent
+// connection comes back when its user drops it; the cache keeps the most
+// recently returned ones (at most kIdleLimit over all files, the oldest going
+// first) so that a process that moves between data folders (tests) does not
+// keep old files open. Idle connections are not counted as live: the import
+// hold closes them (drain) under the same lock their return takes, so none
+// survives into an import.
+constexpr std::size_t kIdleLimit = 16;
+
+struct IdleConnection {
+  fs::path path;
+  sqlite::Connection conn;
+};
+
+struct ConnectionCache {
+  std::mutex mu;
+  std::vector<IdleConnection> idle;  // guarded by mu; most recently returned last
+};
+
+ConnectionCache& connection_cache() {
+  static auto* cache = new ConnectionCache;  // outlives every connection dropped at exit
+  return *cache;
+}
+
+std::optional<sqlite::Connection> take_idle(const fs::path& path) {
+  auto& cache = connection_cache();
+  std::lock_guard lock(cache.mu);
+  for (auto it = cache.idle.rbegin(); it != cache.idle.rend(); ++it) {
+    if (it->path != path) continue;
+    sqlite::Connection conn = std::move(it->conn);
+    cache.idle.erase(std::next(it).base());
+    return conn;
+  }
+  return std::nullopt;
+}
+
+// A returned connection: kept when it is clean and no import is under way,
+// else closed. Its live token goes after the decision, so the importer that
+// waits for no live connection also finds none idle.
+void give_back(fs::path path, sqlite::Connection conn) {
+  // Closes instead: never lend a half-done transaction or a live statement.
+  if (!conn.is_open() || conn.in_transaction() || conn.has_statements()) return;
+  auto& cache = connection_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    if (DB_IMPORT_HOLD.load()) return;
+    conn.detach_all();
+    cache.idle.push_back({std::move(path), std::move(conn)});
+    if (cache.idle.size() > kIdleLimit) cache.idle.erase(cache.idle.begin());
+  }
+}
+
+// Lends `conn` (opened for `path`): it returns to the cache when dropped.
+sqlite::Connection lend(const fs::path& path, sqlite::Connection conn) {
+  conn.return_to([path](sqlite::Connection back) { give_back(path, std::move(back)); });
+  return conn;
+}
+
+void drain_idle_connections() {
+  std::vector<IdleConnection> closing;
+  auto& cache = connection_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    closing.swap(cache.idle);
+  }
+  // `closing` closes them here, outside the lock.
+}
+
 }  // namespace
 
 std::shared_ptr<AppState> app_state(const AppHandle& app) {
@@ -76,7 +147,12 @@ Result<fs::path> doc_db_file_path(const AppHandle& app) {
   return dir / kDbFileName;
 }
 
+std::uint64_t db_file_open_count() { return g_file_opens.load(); }
+
+void close_idle_connections() { drain_idle_connections(); }
+
 Result<sqlite::Connection> open_db_file(const fs::path& path, int flags) {
+  g_file_opens.fetch_add(1);
   if ((flags & sqlite::kOpenCreate) != 0) {
     // Create the file ourselves so it starts private; a missing folder is
     // left for SQLite to report in its own words.
@@ -97,10 +173,14 @@ Result<void> apply_sqlite_connection_pragmas(sqlite::Connection& conn) {
 Result<sqlite::Connection> db_conn(const AppHandle& app) {
   KYV_TRY(auto token, count_live_unless_held());
   KYV_TRY(auto path, doc_db_file_path(app));
+  if (auto idle = take_idle(path)) {
+    idle->attach(std::move(token));
+    return lend(path, std::move(*idle));
+  }
   KYV_TRY(auto conn, open_db_file(path, kAppOpenFlags));
   conn.attach(std::move(token));
   KYV_TRY_VOID(apply_sqlite_connection_pragmas(conn));
-  return conn;
+  return lend(path, std::move(conn));
 }
 
 Result<sqlite::Connection> open_existing_db(const fs::path& path) {
@@ -120,10 +200,13 @@ Result<void> init_sqlite(const fs::path& db_file) {
   KYV_TRY(auto conn, open_db_file(db_file, kAppOpenFlags));
   conn.attach(std::move(token));
   KYV_TRY_VOID(apply_sqlite_connection_pragmas(conn));
+  // One transaction: a fresh file gets its whole schema with one commit (one
+  // sync, not one per table); an existing, current file gets no write at all.
+  KYV_TRY(auto tx, sqlite::Transaction::begin(conn));
   KYV_TRY_VOID(conn.exec(base_schema_script()));
   KYV_TRY_VOID(ensure_channel_chat_read_last_opened_column(conn));
   KYV_TRY_VOID(tasks::ensure_task_schema(conn));
-  return ok();
+  return tx.commit();
 }
 
 namespace {
@@ -153,6 +236,8 @@ void add_import_quiesce_listener(std::function<void()> listener) {
 }
 
 Result<void> quiesce_sqlite_for_import(const AppHandle& app) {
+  drain_idle_connections();
+  invalidate_settings_cache();
   {
     std::vector<std::function<void()>> listeners;
     {

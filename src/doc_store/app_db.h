@@ -2,8 +2,10 @@
 // are, how every operation gets its own connection, the library store's
 // managed state, and the hold under which a backup import replaces the file.
 //
-// There is no pool and no long-lived connection: each operation calls
-// `db_conn`, uses the connection and drops it.
+// Each operation calls `db_conn`, uses the connection and drops it; the
+// connection then goes back to a small cache of open connections per
+// database file and is lent again to the next caller, so a hot path opens no
+// file per call. The import hold closes the cached ones and refuses new ones.
 #pragma once
 
 #include <atomic>
@@ -89,8 +91,19 @@ extern std::atomic<bool> DB_IMPORT_HOLD;
 Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app);
 Result<std::filesystem::path> doc_db_file_path(const AppHandle& app);
 
-// A new connection (read-write, create, busy timeout 8 s, WAL).
+// A connection (read-write, create, busy timeout 8 s, WAL), lent from the
+// cache of the data folder's database file or opened. Dropping it returns it
+// to the cache (closed instead when it is inside a transaction or an import
+// is under way); `close()` closes it. A user must not leave connection state
+// behind (pragmas, attached files, temporary tables).
 Result<sqlite::Connection> db_conn(const AppHandle& app);
+
+// Closes the cached idle connections (the import, a data folder going away).
+void close_idle_connections();
+
+// How many times a database file has been opened by this process (every
+// opener of this module): what the connection cache saves is measured by it.
+std::uint64_t db_file_open_count();
 
 // A connection to the existing database file at `path`, never creating it
 // (a missing file fails with SQLite's open error), with db_conn's busy time-out

@@ -4,11 +4,13 @@
 
 #include "agent/runtime_events.h"
 #include "agent/tool_executor.h"
+#include "agent/worklog.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "shell_common/cancel_token_store.h"
 #include "tool_runtime/adapters.h"
 #include "tool_runtime_core/policy_trace.h"
+#include "tool_runtime_core/react_loop.h"
 
 namespace kyv::vector_store {
 namespace {
@@ -98,7 +100,11 @@ std::string rag_dispatch_one(const DispatchCall& call, tool_runtime_core::ToolSe
   }
   const auto record = session.record_ok(std::move(precheck), text, std::nullopt);
   metrics.write_metrics(session.scope, record, tool_runtime_core::SessionTotals::of(session));
-  rte::append_rag_tool_call_completed(call.app, session_id, call.request_id, call.call_id, call.tool_name, "ok",
+  // A call that failed or never ran is not recorded as a success.
+  const bool failed =
+      tool_runtime_core::tool_result_failure(text) || agent::worklog::tool_call_phase(text) == "error";
+  const std::string_view status = failed ? "error" : "ok";
+  rte::append_rag_tool_call_completed(call.app, session_id, call.request_id, call.call_id, call.tool_name, status,
                                       utf8::char_count(text));
   return text;
 }

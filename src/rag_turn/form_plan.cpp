@@ -80,6 +80,11 @@ std::optional<std::string> extract_plan_id_from_channel_tool_results(const std::
   return std::nullopt;
 }
 
+bool form_plan_result_names_plan(const doc_store::AppHandle& app, std::string_view result) {
+  const auto plan_id = extract_plan_id_from_channel_tool_results({std::string(result)});
+  return plan_id && agent::plan_store::plan_store_load_plan(app, *plan_id).has_value();
+}
+
 void finalize_channel_after_form_plan(const doc_store::AppHandle& app, const std::optional<std::string>& session_id,
                                       const std::shared_ptr<ReplySlot>& slot,
                                       const std::vector<std::string>& results) {

@@ -26,6 +26,10 @@ bool is_form_plan_call(std::string_view tool_name, const Json& arguments);
 // result first), then bare "plan-…" identifiers.
 std::optional<std::string> extract_plan_id_from_channel_tool_results(const std::vector<std::string>& results);
 
+// True when a plan call's result names a plan (as the extraction above reads
+// it) that the plan store holds.
+bool form_plan_result_names_plan(const doc_store::AppHandle& app, std::string_view result);
+
 // In an external channel session with a reply slot: the plan presentation
 // (or a fallback) into the slot, and the plan registered as pending.
 void finalize_channel_after_form_plan(const doc_store::AppHandle& app, const std::optional<std::string>& session_id,

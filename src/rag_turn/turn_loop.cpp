@@ -140,13 +140,16 @@ std::string dispatch_accepted(const TurnState& turn, LoopState& loop, trc::ToolS
   return text;
 }
 
-// An accepted call marks the round (waits for the user, formed a plan)
-// before it is dispatched.
+// An accepted call marks the round: a wait for the user before it is
+// dispatched; a formed plan only once its result names a plan that exists
+// (a plan call that failed leaves the round to go on like any other tool).
 std::string dispatch_in_round(const TurnState& turn, LoopState& loop, trc::ToolSession& session, RoundState& round,
                               std::string_view call_id, std::string_view name, const Json& accepted) {
   if (should_wait_for_human_input_tool_call(name, accepted)) round.wait_for_user = true;
-  if (is_form_plan_call(name, accepted)) round.form_plan = true;
-  return dispatch_accepted(turn, loop, session, call_id, name, accepted);
+  const bool plan_call = is_form_plan_call(name, accepted);
+  std::string text = dispatch_accepted(turn, loop, session, call_id, name, accepted);
+  if (plan_call && form_plan_result_names_plan(turn.app(), text)) round.form_plan = true;
+  return text;
 }
 
 // A native call through the gate against the offered tools: dispatched, or
@@ -291,6 +294,12 @@ Result<void> final_answer(TurnState& turn, LoopState& loop, const std::string& c
   const auto& app = turn.app();
   const RagTurnRequest& r = turn.request;
   std::string answer = loop.continued_answer + cleaned;
+  // Text that held only a broken tool call (or hidden blocks) shows nothing:
+  // the turn fails as a round without displayable text does.
+  if (utf8::trim(answer).empty()) {
+    if (r.emit_ui_events) ai_client::emit_rag_answer_error(app, turn.request_id(), ai_client::kNoDisplayableAnswerText);
+    return fail(std::string(ai_client::kNoDisplayableAnswerText));
+  }
   rag_outbound_log::audit_assistant_text_outbound_claims(turn.request_id(), answer);
   if (r.emit_ui_events) emit_agent_trace(app, turn.request_id(), "note", "模型生成了内部摘要", answer, "done");
   if (r.emit_ui_events || r.reply_slot) {

@@ -18,6 +18,7 @@
 #include "rag_turn/turn_driver.h"
 #include "rag_turn/turn_hooks.h"
 #include "tools_config/catalogue.h"
+#include "tools_config/runnable.h"
 
 namespace kyv::vector_store {
 namespace {
@@ -60,6 +61,8 @@ void resolve_tools(TurnState& turn, TurnPrompt& out, const turn_hooks::Slots& ho
     hooks.ensure_assistant_marketplace_mcp_attached(app);
   }
   if (hooks.inject_mcp_tools_for_role) tools = hooks.inject_mcp_tools_for_role(std::move(tools), app, role);
+  // The role's selection offers only runnable tools; what was added since is held to the same test.
+  tools = tools_config::only_runnable_tools(std::move(tools));
   if (turn.choice_only) {
     const size_t before = tools.size();
     tools = strip_choice_only_tools(std::move(tools));
@@ -80,7 +83,7 @@ void record_prompt_built(TurnState& turn, TurnPrompt& out) {
   rte::write_rag_checkpoint(app, turn.request_id(), turn.trace_session(), rte::RagRunState::Checkpointed);
   rte::append_rag_checkpoint_saved(app, turn.request_id(), turn.trace_session());
   if (external(turn) && plan_channel_revision::peek_channel_pending_plan(*turn.trace_session_id) &&
-      !has_tool(out.tools, "Py")) {
+      !has_tool(out.tools, "Py") && tools_config::tool_can_run("Py")) {
     out.tools.push_back(tools_config::make_py_tool());
   }
 }

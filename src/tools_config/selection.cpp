@@ -12,6 +12,7 @@
 #include "tools_config/catalogue.h"
 #include "tools_config/listing.h"
 #include "tools_config/plugin_tools.h"
+#include "tools_config/runnable.h"
 #include "tools_config/surface_meta.h"
 #include "tools_config/tool_ids.h"
 
@@ -88,11 +89,11 @@ PlanStepToolEntry step_context_row() {
 }  // namespace
 
 ToolDefinitions get_runtime_tools(bool enable_edit_tool, bool enable_file_tools) {
-  return catalogue_where([&](std::string_view id) {
+  return only_runnable_tools(catalogue_where([&](std::string_view id) {
     return contains_tool_id(RUNTIME_BASE_TOOL_IDS, id) ||
            (enable_edit_tool && contains_tool_id(kEditToolIds, id)) ||
            (enable_file_tools && contains_tool_id(kFileToolIds, id));
-  });
+  }));
 }
 
 ToolDefinitions get_rag_tools_by_ids(std::span<const std::string> ids) {
@@ -106,12 +107,12 @@ ToolDefinitions get_rag_tools_by_ids(std::span<const std::string> ids) {
       if (auto plugin = make_wasm_plugin_tool(id)) tools.push_back(std::move(*plugin));
     }
   }
-  return tools;
+  return only_runnable_tools(std::move(tools));
 }
 
 ToolDefinitions get_tools_for_governance() {
-  return catalogue_where(
-      [](std::string_view id) { return contains_tool_id(GOVERNANCE_TOOL_IDS, id); });
+  return only_runnable_tools(catalogue_where(
+      [](std::string_view id) { return contains_tool_id(GOVERNANCE_TOOL_IDS, id); }));
 }
 
 std::optional<ai_client::ToolDefinition> make_plan_step_tool_by_name(std::string_view name) {
@@ -120,11 +121,11 @@ std::optional<ai_client::ToolDefinition> make_plan_step_tool_by_name(std::string
 }
 
 ToolDefinitions get_plan_step_tools_by_names(std::span<const std::string> names) {
-  return plan_step_tools_by_names(names);
+  return only_runnable_tools(plan_step_tools_by_names(names));
 }
 
 ToolDefinitions get_tools_for_researcher_plan_step_only() {
-  return plan_step_tools_by_names(RESEARCHER_PLAN_STEP_TOOL_IDS);
+  return only_runnable_tools(plan_step_tools_by_names(RESEARCHER_PLAN_STEP_TOOL_IDS));
 }
 
 void to_json(Json& out, const PlanStepToolEntry& row) {

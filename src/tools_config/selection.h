@@ -4,7 +4,8 @@
 // compression applied before definitions reach the model.
 //
 // Selections read the process's one catalogue and copy only the entries they
-// return. Nothing here keeps state or reports an error: unknown, blank or
+// return. The selections a run offers to the model keep only tools that can
+// run now (tools_config/runnable.h). Nothing here keeps state or reports an error: unknown, blank or
 // disallowed ids are dropped silently.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "doc_store/doc_identities.h"
 #include "doc_store/owned_schemas.h"
+#include "doc_store/settings.h"
 #include "doc_store/text_util.h"
 #include "vector_store/index_writer.h"
 
@@ -273,6 +274,7 @@ Result<LibrarySourceRemoveResult> desk_library_source_remove(const AppHandle& ap
     KYV_TRY(out.cleanup, delete_source_index_rows(conn, source_id));
     KYV_TRY_VOID(tx.commit());
   }
+  doc_store::invalidate_settings_cache();  // the settings rows changed by SQL
   library_sources::sync_source_watchers(app, remaining);
   out.sources = std::move(remaining);
   return out;
@@ -320,6 +322,7 @@ Result<LibrarySourceCleanupResult> desk_library_source_cleanup_apply(const AppHa
       "migrated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
       a, c, fresh->normalized_path, fresh->reason, unix_seconds_now()));
   KYV_TRY_VOID(tx.commit());
+  doc_store::invalidate_settings_cache();  // the source's settings rows went by SQL
   result.canonical_source_id = c;
   result.reindexed_paths = reindexed;
   return result;

@@ -6,6 +6,8 @@
 #include "agent/tool_user_choice.h"
 #include "executor_fixture.h"
 #include "support/plan_fixture.h"
+#include "tools_config/runnable.h"
+#include "tools_config/tool_ids.h"
 #include "tools_config/wasm_plugin_registry.h"
 
 namespace kyv::agent_testing {
@@ -46,7 +48,7 @@ TEST_F(ExecutorTest, UnknownNamesEndWithTheirTextLineAndOneDoneEvent) {
   }
 }
 
-TEST_F(ExecutorTest, CodesWithoutArmsEndAsUnknownUnderTheirCanonicalName) {
+TEST_F(ExecutorTest, CodesWithoutArmsAreUnavailableAndFailInTheWorklog) {
   std::vector<std::string> expected;
   for (const auto& row : agent::tool_codes::route_codes())
     if (row.code != "Io") expected.emplace_back(row.code);
@@ -56,10 +58,17 @@ TEST_F(ExecutorTest, CodesWithoutArmsEndAsUnknownUnderTheirCanonicalName) {
   EXPECT_EQ(agent::codes_without_arm(), expected);
   EXPECT_EQ(expected.size(), 52u - 1 + 1 + 21 - 4);
 
-  EXPECT_EQ(call("kA", Json{{"q", "x"}}), unknown("Ka"));
-  EXPECT_EQ(call(" fr", Json{{"p", "a.md"}}), unknown("Fr"));
-  EXPECT_EQ(call("D", Json{{"r", "writer"}}), unknown("D"));
-  EXPECT_EQ(call("T", Json{{"a", "s"}}), unknown("T"));
+  const std::pair<const char*, const char*> calls[] = {{"kA", "Ka"}, {" fr", "Fr"}, {"D", "D"}, {"T", "T"},
+                                                       {"Ag_preview", "Ag_preview"}};
+  for (const auto& [name, canonical] : calls) {
+    clear();
+    EXPECT_EQ(call(name, Json{{"q", "x"}, {"a", "s"}}), agent::tool_unavailable_text(canonical)) << name;
+    auto done = worklog("done");
+    ASSERT_EQ(done.size(), 1u) << name;
+    EXPECT_EQ(done[0].record["phase"], "error") << name;
+    ASSERT_EQ(events_named("agent-tool-call").size(), 1u) << name;
+    EXPECT_EQ(events_named("agent-tool-call")[0].payload["resultSummary"], "工具不在可用列表中");
+  }
   // Names outside the code lists cannot be armed.
   EXPECT_FALSE(agent::register_code_arm("Zz", [](const ArmCall&) -> ArmResult { return std::string(); }));
   EXPECT_FALSE(agent::register_code_arm("ws", [](const ArmCall&) -> ArmResult { return std::string(); }));
@@ -95,6 +104,60 @@ TEST_F(ExecutorTest, FileCodesReachTheirRegistryToolWithItsOwnKeys) {
     EXPECT_EQ(tool_calls_[0].first, c.tool) << c.code << c.args;
     EXPECT_EQ(tool_calls_[0].second, c.expected) << c.code << c.args;
   }
+}
+
+// Every selection that offers tools to the model asks the executor; an arm
+// registered later is offered from then on with no other change.
+TEST_F(ExecutorTest, OnlyRunnableToolsAreOffered) {
+  agent::install_runnable_tool_check();
+  add_registry_tool("live_feed_query");
+  auto names = [](const tools_config::ToolDefinitions& tools) {
+    std::vector<std::string> out;
+    for (const auto& t : tools) out.push_back(t.function.name);
+    return out;
+  };
+  std::vector<std::string> selectable(tools_config::RAG_SELECTABLE_TOOL_IDS.begin(),
+                                      tools_config::RAG_SELECTABLE_TOOL_IDS.end());
+  std::vector<std::string> plan_step(tools_config::PLAN_STEP_LIST_TOOL_IDS.begin(),
+                                     tools_config::PLAN_STEP_LIST_TOOL_IDS.end());
+  auto offered = [&] {
+    std::vector<std::string> all;
+    for (const auto& set : {tools_config::get_runtime_tools(true, true), tools_config::get_rag_tools_by_ids(selectable),
+                            tools_config::get_tools_for_governance(),
+                            tools_config::get_plan_step_tools_by_names(plan_step),
+                            tools_config::get_tools_for_researcher_plan_step_only()})
+      for (auto& n : names(set)) all.push_back(n);
+    return all;
+  };
+  // Whatever is offered runs: a code has its arm, a long name its tool.
+  const auto without_arm = agent::codes_without_arm();
+  for (const auto& name : offered()) {
+    EXPECT_TRUE(std::find(without_arm.begin(), without_arm.end(), name) == without_arm.end()) << name;
+    EXPECT_TRUE(agent::tool_can_run(name)) << name;
+  }
+  EXPECT_EQ(names(tools_config::get_runtime_tools(true, true)), std::vector<std::string>{"Io"});
+  EXPECT_EQ(names(tools_config::get_rag_tools_by_ids(selectable)),
+            (std::vector<std::string>{"Io", "live_feed_query"}));
+  EXPECT_TRUE(tools_config::get_tools_for_governance().empty());
+
+  arm("Ka", [](const ArmCall&) -> ArmResult { return std::string("found"); });
+  EXPECT_EQ(names(tools_config::get_runtime_tools(false, false)), (std::vector<std::string>{"Ka", "Io"}));
+  EXPECT_EQ(names(tools_config::get_tools_for_governance()), std::vector<std::string>{"Ka"});
+  EXPECT_EQ(call("Ka", Json{{"q", "x"}}), "found");
+  agent::unregister_code_arm("Ka");
+  EXPECT_EQ(names(tools_config::get_runtime_tools(false, false)), std::vector<std::string>{"Io"});
+
+  // The T form runs when one of its arms does; routes make their names runnable.
+  EXPECT_FALSE(agent::tool_can_run("T"));
+  arm("Tr", [](const ArmCall&) -> ArmResult { return std::string("read"); });
+  EXPECT_TRUE(agent::tool_can_run("T"));
+  EXPECT_FALSE(agent::tool_can_run("mcp__srv__tool"));
+  agent::register_mcp_route([](const agent::ToolCallContext&, std::string_view, const SortedJson&,
+                               std::string_view) -> std::optional<std::string> { return std::string("mcp"); });
+  EXPECT_TRUE(agent::tool_can_run("mcp__srv__tool"));
+  EXPECT_FALSE(agent::tool_can_run("mcp__"));
+  EXPECT_FALSE(agent::tool_can_run("nothing"));
+  tools_config::install_runnable_tool_check({});
 }
 
 TEST_F(ExecutorTest, ARewriteRunsQuietlyUnderTheCodeLabel) {

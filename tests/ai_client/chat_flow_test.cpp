@@ -154,9 +154,20 @@ TEST_F(ChatFlowTest, NonStreamedRequestErrorTexts) {
   EXPECT_TRUE(not_json.error().starts_with("chat/completions 响应 JSON 解析失败: ")) << not_json.error();
   EXPECT_TRUE(not_json.error().ends_with("; body 前缀: " + std::string(400, 'z')));
 
-  server_.push(kChatRoute, FakeReply::json(Json{{"id", "x"}, {"model", "m"}, {"created", 1}, {"choices", Json::array()}}));
+  server_.push(kChatRoute, FakeReply::json(Json{{"id", "x"}, {"model", "m"}, {"created", 1}}));
   EXPECT_EQ(chat_completion_create(client, request, std::nullopt).error(),
-            R"(chat/completions 响应 JSON 解析失败: missing field `object`; body 前缀: {"id":"x","model":"m","created":1,"choices":[]})");
+            R"(chat/completions 响应 JSON 解析失败: missing field `choices`; body 前缀: {"id":"x","model":"m","created":1})");
+  server_.push(kChatRoute, FakeReply::json(Json{{"choices", Json::array({Json{{"index", 0}, {"message", Json::object()}}})}}));
+  EXPECT_EQ(chat_completion_create(client, request, std::nullopt).error(),
+            R"(chat/completions 响应 JSON 解析失败: missing field `role`; body 前缀: {"choices":[{"index":0,"message":{}}]})");
+
+  // The record's labels are optional: a bare answer is read.
+  server_.push(kChatRoute, FakeReply::json(Json{
+                               {"choices", Json::array({Json{{"index", 0},
+                                                             {"message", Json{{"role", "assistant"}, {"content", "好"}}}}})}}));
+  auto bare = chat_completion_create(client, request, std::nullopt);
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ((*bare)["choices"][0]["message"]["content"], "好");
 
   EndpointClient nowhere{"http://127.0.0.1:1/v1", "k", "", ""};
   auto unreachable = chat_completion_create(nowhere, request, std::nullopt);

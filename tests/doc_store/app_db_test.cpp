@@ -80,6 +80,50 @@ TEST_F(StoreTest, AnImportStartingMidOpenSeesTheOpeningConnection) {
   EXPECT_EQ(live_connection_count(), live);
 }
 
+// A dropped connection is lent to the next caller instead of closing; one
+// inside a transaction is not; the import hold closes the cached ones and
+// closes what comes back while it is set.
+TEST_F(StoreTest, ConnectionsAreLentAgainUntilAnImportHoldsTheFile) {
+  ASSERT_TRUE(init_app_data(app_));
+  close_idle_connections();
+  sqlite3* first = nullptr;
+  {
+    auto c = db_conn(app_);
+    ASSERT_TRUE(c) << c.error();
+    first = c->raw();
+  }
+  const auto opens = db_file_open_count();
+  {
+    auto again = db_conn(app_);
+    EXPECT_EQ(again->raw(), first);
+    auto second = db_conn(app_);  // the cached one is taken: a new file open
+    EXPECT_NE(second->raw(), first);
+    EXPECT_EQ(db_file_open_count(), opens + 1);
+  }
+  {
+    auto c = db_conn(app_);
+    ASSERT_TRUE(c->exec("BEGIN; INSERT INTO ai_config (key, value) VALUES ('half', 'done');"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto c = db_conn(app_);
+    EXPECT_FALSE(c->in_transaction());
+    EXPECT_EQ(*c->query_text("SELECT value FROM ai_config WHERE key = 'half'"), std::nullopt);
+  }
+
+  const int live = live_connection_count();
+  auto held = db_conn(app_);
+  DB_IMPORT_HOLD = true;
+  EXPECT_FALSE(quiesce_sqlite_for_import(app_));  // `held` is still open
+  held = Result<sqlite::Connection>(fail(std::string("dropped")));  // returned under the hold: closed
+  EXPECT_TRUE(quiesce_sqlite_for_import(app_));
+  DB_IMPORT_HOLD = false;
+  EXPECT_EQ(live_connection_count(), live);
+  const auto before = db_file_open_count();
+  auto fresh = db_conn(app_);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(db_file_open_count(), before + 1);  // nothing was left cached
+}
+
 TEST_F(StoreTest, DbConnDoesNotCreateTheDataDirectory) {
   auto conn = db_conn(app_);
   ASSERT_FALSE(conn);

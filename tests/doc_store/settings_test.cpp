@@ -37,6 +37,7 @@ TEST_F(SettingsTest, PluginStatusReadsTheFlagLoosely) {
   for (const auto& c : cases) {
     auto conn = db_conn(app_);
     ASSERT_TRUE(conn->execute("DELETE FROM ai_config"));
+    invalidate_settings_cache();
     if (c.stored) {
       ASSERT_TRUE(config_set(app_, "plugins.officePreview.installed", *c.stored));
     }
@@ -60,6 +61,25 @@ TEST_F(SettingsTest, SourceSwitchesAreExactAndIndependent) {
   EXPECT_FALSE(*get_ai_learning_enabled(app_, "local-1"));
   ASSERT_TRUE(set_entity_distill_on_save_enabled(app_, "local-1", false));
   EXPECT_EQ(*get_ai_config(app_, "entity_distill_on_save.local-1"), "false");
+}
+
+// Reads are answered from memory (the model configuration is read on every
+// request); every writer makes the next read see the table again.
+TEST_F(SettingsTest, ReadsComeFromMemoryUntilAWriterInvalidates) {
+  ASSERT_TRUE(config_set(app_, "k", "1"));
+  EXPECT_EQ(*get_ai_config(app_, "k"), "1");
+  ASSERT_TRUE(db_conn(app_)->execute("UPDATE ai_config SET value = '2' WHERE key = 'k'"));
+  EXPECT_EQ(*get_ai_config(app_, "k"), "1");
+  invalidate_settings_cache();
+  EXPECT_EQ(*get_ai_config(app_, "k"), "2");
+  ASSERT_TRUE(config_set(app_, "k", "3"));
+  EXPECT_EQ(*get_ai_config(app_, "k"), "3");
+  // The import hold forgets everything read before the file is replaced.
+  DB_IMPORT_HOLD = true;
+  ASSERT_TRUE(quiesce_sqlite_for_import(app_));
+  DB_IMPORT_HOLD = false;
+  ASSERT_TRUE(db_conn(app_)->execute("UPDATE ai_config SET value = '4' WHERE key = 'k'"));
+  EXPECT_EQ(*get_ai_config(app_, "k"), "4");
 }
 
 TEST_F(SettingsTest, EveryReadAndWriteFailsDuringImport) {

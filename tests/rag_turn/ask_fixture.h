@@ -9,6 +9,7 @@
 #include <set>
 
 #include "agent/runtime_events.h"
+#include "agent/tool_routes.h"
 #include "commands/router.h"
 #include "doc_store/app_db.h"
 #include "doc_store/startup.h"
@@ -22,6 +23,7 @@
 #include "support/loopback_ipc.h"
 #include "support/run_trace_files.h"
 #include "support/temp_env.h"
+#include "tools_config/runnable.h"
 
 namespace kyv::vector_store {
 
@@ -30,6 +32,21 @@ using testing::IpcEventStream;
 using testing::kChatRoute;
 namespace fake = testing::chat;
 
+// A code arm for the length of a test: the code becomes runnable, so it is
+// offered.
+class ScopedArm {
+ public:
+  ScopedArm(std::string code, std::string answer) : code_(std::move(code)) {
+    EXPECT_TRUE(agent::register_code_arm(code_, [answer](const agent::ArmCall&) -> agent::ArmResult { return answer; }));
+  }
+  ~ScopedArm() { agent::unregister_code_arm(code_); }
+  ScopedArm(const ScopedArm&) = delete;
+  ScopedArm& operator=(const ScopedArm&) = delete;
+
+ private:
+  std::string code_;
+};
+
 class AskCommandsTest : public testing::ChatClientTest {
  protected:
   void SetUp() override {
@@ -37,6 +54,7 @@ class AskCommandsTest : public testing::ChatClientTest {
     ChatClientTest::SetUp();
     install_turn_hooks();
     agent::runtime_events::install_latency_marker_hook();
+    agent::install_runnable_tool_check();
     ai_client::install_text_tool_call_parser();
     turn_hooks::set_slots({});
     register_turn_commands(router_);
@@ -44,7 +62,10 @@ class AskCommandsTest : public testing::ChatClientTest {
     ASSERT_TRUE(ipc_.start());
     events_.emplace(ipc_.port(), std::string(testing::kIpcToken));
   }
-  void TearDown() override { turn_hooks::set_slots({}); }
+  void TearDown() override {
+    turn_hooks::set_slots({});
+    tools_config::install_runnable_tool_check({});
+  }
 
   // The app database in the test's data folder (the full path reads and writes it).
   void init_database() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "loop_fixture.h"
+#include "support/plan_fixture.h"
 #include "rag_turn/collaboration.h"
 #include "rag_turn/turn_hooks.h"
 #include "tools_config/catalogue.h"
@@ -150,6 +151,7 @@ class CollaborationTurnTest : public ModelLoopTest {
 
 TEST_F(CollaborationTurnTest, AdmittedRolesMustFormAPlan) {
   install_role_fakes();
+  testing::write_plan_fixture(env_.app_data(), testing::make_plan("plan-col", "协作", {"调研", "写作"}));
   server_.push(kChatRoute, FakeReply::json(fake::completion_json({.content = R"({"mode":"plan","reason":"",
       "tasks":[{"roleId":"writer","goal":"写"},{"roleId":"researcher","goal":"查"}]})"})));
   server_.push_chat({.tool_calls = {{"pf1", "Pf", R"({"steps":[{"kind":"ai","goal":"调研"},{"kind":"ai","goal":"写作"}]})"}}});

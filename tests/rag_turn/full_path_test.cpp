@@ -2,6 +2,7 @@
 // with the prompt, the checkpoint and the prompt assembly trace row.
 #include <gtest/gtest.h>
 
+#include "agent/tool_executor.h"
 #include "ask_fixture.h"
 #include "core/utf8.h"
 #include "doc_store/app_db.h"
@@ -85,8 +86,9 @@ TEST_F(FullPathTest, PromptIsBuiltRecordedAndTraced) {
   for (const auto& row : rows) {
     EXPECT_EQ(row[1], "1");
     EXPECT_EQ(row[2], "default");
-    EXPECT_EQ(utf8::char_count(row[4]), 500u);
   }
+  EXPECT_EQ(utf8::char_count(rows[0][4]), std::min<size_t>(500, utf8::char_count(boot)));
+  EXPECT_EQ(utf8::char_count(rows[1][4]), std::min<size_t>(500, utf8::char_count(full)));
   EXPECT_EQ(rows[0][3], system_prompt_builder::content_hash(boot));  // stayed on the boot layer
   EXPECT_EQ(rows[1][3], system_prompt_builder::content_hash(full));  // settled on the full layer
   EXPECT_TRUE(boot.starts_with(rows[0][4]));
@@ -106,6 +108,7 @@ TEST_F(FullPathTest, PromptIsBuiltRecordedAndTraced) {
 }
 
 TEST_F(FullPathTest, ExternalChannelSessionsLoseTheChoiceAndOwnerOnlyTools) {
+  ScopedArm ka("Ka", "found"), xs("Xs", "ran");
   invoke("rag_ask_unified", {{"requestId", "fp3"}, {"question", "帮我看看"}, {"currentSessionId", "feishu:c1:u1:t1"}});
   const auto tools = recorded_tools("fp3");
   ASSERT_FALSE(tools.empty());
@@ -113,6 +116,40 @@ TEST_F(FullPathTest, ExternalChannelSessionsLoseTheChoiceAndOwnerOnlyTools) {
   EXPECT_EQ(std::count(tools.begin(), tools.end(), "Xs"), 0);
   auto all = tools_config::get_runtime_tools(false, true);
   EXPECT_EQ(tools.size() + 2, all.size());
+}
+
+std::vector<std::string> offered_names(const Json& request) {
+  std::vector<std::string> names;
+  for (const auto& t : request["tools"]) names.push_back(t["function"]["name"]);
+  return names;
+}
+
+// The model is offered only tools that can run; an arm registered later is
+// offered with no other change, and a call of a code that lost its arm before
+// the model called it fails, in the tool result and in the run trace.
+TEST_F(FullPathTest, OnlyRunnableToolsAreOfferedAndACallThatCannotRunFails) {
+  server_.push_chat({.content = "好。"});
+  invoke("rag_ask_unified", {{"requestId", "fp5"}, {"question", "查一下资料"}, {"currentSessionId", "desktop:s1"}});
+  EXPECT_EQ(offered_names(server_.requests(kChatRoute).at(0).json()), std::vector<std::string>{"Io"});
+
+  auto ka = std::make_unique<ScopedArm>("Ka", "资料");
+  server_.push(kChatRoute, [&](const testing::FakeRequest&) {
+    ka.reset();
+    return FakeReply::sse_json(
+        fake::stream_chunks({.content = R"(<tool_call>{"name":"Ka","arguments":{"q":"x"}}</tool_call>)"}));
+  });
+  server_.push_chat({.content = "没有找到。"});
+  invoke("rag_ask_unified", {{"requestId", "fp6"}, {"question", "查一下资料"}, {"currentSessionId", "desktop:s1"}});
+  const auto requests = server_.requests(kChatRoute);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(offered_names(requests[1].json()), (std::vector<std::string>{"Ka", "Io"}));
+  const std::string results = requests[2].json()["messages"].back()["content"];
+  EXPECT_NE(results.find("[Ka] " + agent::tool_unavailable_text("Ka")), std::string::npos) << results;
+  const auto completed = trace_named("fp6", "tool_call_completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0]["toolName"], "Ka");
+  EXPECT_EQ(completed[0]["status"], "error");
+  EXPECT_EQ(trace_names("fp6").back(), "run_completed");
 }
 
 }  // namespace

@@ -130,6 +130,30 @@ TEST_F(ModelLoopTest, RoundLimitForcesAFinalAnswerWithoutTools) {
   EXPECT_EQ(completed[0]["summary"], "到此为止");
 }
 
+// A round with nothing to show and no tool call is an error, never an empty
+// answer: no done event, "rag-answer-error", "run_failed", no reply.
+TEST_F(ModelLoopTest, AnAnswerWithNothingToShowFails) {
+  const std::pair<const char*, FakeReply> replies[] = {
+      {"e1", FakeReply::sse_json(fake::stream_chunks({.content = " \n "}))},
+      {"e2", FakeReply::sse({"not json", "{\"choices\":7}"})},
+      {"e3", FakeReply::sse_json(fake::stream_chunks({.content = R"(<tool_call>{"name":"fs_read","arguments":{"q")"}))},
+  };
+  const Json failed{{"ok", false}, {"error", "模型没有返回可显示正文"}};
+  for (const auto& [id, reply] : replies) {
+    server_.push(kChatRoute, reply);
+    EXPECT_EQ(ask(id, "说点什么"), failed) << id;
+    EXPECT_EQ(trace_names(id).back(), "run_failed") << id;
+  }
+  server_.push(kChatRoute, FakeReply::sse_json(fake::stream_chunks({.content = ""})));
+  EXPECT_EQ(invoke("rag_comment_ask", {{"requestId", "e4"}, {"question", "评一下"}}), failed);
+  settle("m-e");
+  EXPECT_TRUE(events_->named("rag-answer-done").empty());
+  const auto errors = events_->named("rag-answer-error");
+  ASSERT_EQ(errors.size(), 3u);
+  for (const auto& e : errors) EXPECT_EQ(e.payload[1], "模型没有返回可显示正文");
+  EXPECT_TRUE(tool_calls().empty());
+}
+
 TEST_F(ModelLoopTest, AnswerCutAtTheLengthLimitIsContinued) {
   server_.push_chat({.content = "AB", .finish_reason = "length"});
   server_.push_chat({.content = "CD"});

@@ -9,6 +9,7 @@
 #include "agent/tool_routes.h"
 #include "channel_llm_gate/channel_llm_gate.h"
 #include "loop_fixture.h"
+#include "support/plan_fixture.h"
 #include "plan_channel_revision/plan_channel_revision.h"
 #include "rag_turn/channel_answer.h"
 #include "rag_turn/form_plan.h"
@@ -76,6 +77,7 @@ class ChannelEntryTest : public AskCommandsTest {
 };
 
 TEST_F(ChannelEntryTest, RepliesThroughTheSlotWithChannelFallbacks) {
+  ScopedArm fr("Fr", "read"), xs("Xs", "ran");
   server_.push_chat({.content = "这是回复。"});
   EXPECT_EQ(answer("ch1", "wechat:c1:u1:t1"), Result<std::string>("这是回复。"));
   const auto request = server_.requests(kChatRoute).at(0).json();
@@ -158,6 +160,7 @@ class FormPlanTest : public ModelLoopTest {
     const std::vector<std::string> roles{"assistant"};
     offer_also({tools_config::make_pf_tool_with_steps_format(roles, tools_config::PfStepsFormat::JsonArray)});
     set_plan_reply("（已形成计划 planId=plan-abc，共 2 步。用户可确认后执行。）");
+    testing::write_plan_fixture(env_.app_data(), plan_);
   }
   void TearDown() override {
     agent::unregister_code_arm("Pf");
@@ -169,13 +172,14 @@ class FormPlanTest : public ModelLoopTest {
   void push_plan_round() {
     server_.push_chat({.tool_calls = {{"call-pf", "Pf", R"({"steps":[{"role":"assistant","goal":"调研"}]})"}}});
   }
+  const agent::AgentPlanMeta plan_ = testing::make_plan("plan-abc", "调研计划", {"调研", "写作"});
 };
 
 TEST_F(FormPlanTest, AChannelGetsThePlanAndTheNextTurnKnowsItIsPending) {
+  ScopedArm py_arm("Py", "proceeding");  // the approval tool is offered only when it can run
   push_plan_round();
   EXPECT_EQ(rag_answer_for_wechat_channel(app(), "fp-1", "帮我做计划", {}, "feishu:oc:u1", std::nullopt, std::nullopt),
-            Result<std::string>("【KYV 计划·待确认】\n计划 ID：plan-abc\n\n（暂无法读取步骤详情，仍可尝试确认执行。）\n\n"
-                                "回复「确认」开始执行；回复「取消」放弃本计划。也可发文字说明要如何修改步骤。"));
+            Result<std::string>(plan_channel_revision::format_pending_plan_for_channel(plan_, "plan-abc")));
   EXPECT_EQ(requests_json().size(), 1u);
   EXPECT_EQ(trace_named("fp-1", "run_completed").at(0)["summary"], "form_plan terminated");
   EXPECT_EQ(plan_channel_revision::peek_channel_pending_plan("feishu:oc:u1"), "plan-abc");
@@ -189,10 +193,27 @@ TEST_F(FormPlanTest, AChannelGetsThePlanAndTheNextTurnKnowsItIsPending) {
   for (const auto& t : next["tools"]) py = py || t["function"]["name"] == "Py";
   EXPECT_TRUE(py);
 
-  set_plan_reply("（计划已创建。）");
-  push_plan_round();
-  EXPECT_EQ(rag_answer_for_wechat_channel(app(), "fp-3", "再做一个", {}, "wechat:c:u", std::nullopt, std::nullopt),
-            Result<std::string>(std::string(kPlanIdMissingText)));
+}
+
+// A plan call that made no plan (an error, or a result naming no plan the
+// store holds) is a tool result like any other: the model goes on.
+TEST_F(FormPlanTest, APlanCallThatMadeNoPlanDoesNotEndTheTurn) {
+  const std::pair<const char*, const char*> replies[] = {
+      {"fp-5", "（invalid arguments: steps 不能为空）"},
+      {"fp-6", "（已形成计划 planId=plan-gone，共 1 步。）"},
+  };
+  for (const auto& [id, reply] : replies) {
+    set_plan_reply(reply);
+    push_plan_round();
+    server_.push_chat({.content = "计划未成，直接回答。"});
+    EXPECT_EQ(ask(id, "帮我做计划"), (Json{{"ok", true}, {"value", nullptr}}));
+    const Json last = requests_json().back();
+    EXPECT_EQ(last["messages"].back()["content"], reply) << id;
+    EXPECT_TRUE(trace_named(id, "plan_promoted").empty());
+    EXPECT_EQ(trace_named(id, "run_completed").at(0)["summary"], "计划未成，直接回答。") << id;
+  }
+  EXPECT_EQ(requests_json().size(), 4u);
+  EXPECT_EQ(trace_named("fp-5", "tool_call_completed").at(0)["status"], "error");
 }
 
 TEST_F(FormPlanTest, ADesktopTurnGetsAnEmptyAnswer) {

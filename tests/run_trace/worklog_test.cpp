@@ -61,6 +61,8 @@ TEST_F(WorklogTest, PhaseAndSummaryOfToolTexts) {
       {"（禁止再次调用工具 `Fr`）", "error", "（禁止再次调用工具 `Fr`）"},
       {"（已按任务约束阻断）", "error", "（已按任务约束阻断）"},
       {"（已阻断工具 Ws：本任务不联网）", "error", "（已阻断工具 Ws：本任务不联网）"},
+      {"（tool Ka is not available in this build）", "error", "（tool Ka is not available in this build）"},
+      {"（工具「Zz」不在可用工具列表中。）", "error", "（工具「Zz」不在可用工具列表中。）"},
       {" （invalid arguments: x）", "done", " （invalid arguments: x）"},
       {s300, "done", s300},
       {s301, "done", std::string(297, 's') + "…"},

@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app_config/config.h"
+#include "core/sqlite.h"
 #include "shell_windows/desktop_entry.h"
 
 namespace {
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
     }
     args.emplace_back(arg);
   }
+
+  kyv::sqlite::disable_memory_statistics();
 
   // Quit from the system (Ctrl-C, a service stop) is a clean exit like any
   // other. The signals are blocked before any thread starts, so only the
