@@ -32,6 +32,7 @@
 #include "markdown_normalize/markdown_normalize.h"
 #include "memory/commands.h"
 #include "platform/headless_shell.h"
+#include "profile_memory/install.h"
 #include "platform/shell.h"
 #include "rag_turn/commands.h"
 #include "role_config/commands.h"
@@ -121,6 +122,7 @@ void install_subsystem_hooks(App&) {
   derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
   skills::install_hooks();
+  profile_memory::install_hooks();
   role_config::update_hooks([](role_config::Hooks& h) {
     h.create_skill_for_role = skills::create_skill_for_role;
     h.remove_custom_skill_for_role = skills::remove_custom_skill_for_role;
@@ -183,6 +185,7 @@ void register_subsystem_commands(commands::Router& router) {
   skills::register_commands(router);
   external_skills::register_commands(router);
   tc::register_commands(router);
+  profile_memory::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {
