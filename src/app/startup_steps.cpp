@@ -39,6 +39,7 @@
 #include "outbound_thread_policy/outbound_thread_policy.h"
 #include "memory_entity/commands.h"
 #include "platform/headless_shell.h"
+#include "profile_memory/install.h"
 #include "platform/shell.h"
 #include "rag_turn/commands.h"
 #include "role_config/commands.h"
@@ -133,6 +134,7 @@ void install_subsystem_hooks(App&) {
   derived_md::install_doc_store_hooks();
   vector_store::install_turn_hooks();
   skills::install_hooks();
+  profile_memory::install_hooks();
   role_config::update_hooks([](role_config::Hooks& h) {
     h.create_skill_for_role = skills::create_skill_for_role;
     h.remove_custom_skill_for_role = skills::remove_custom_skill_for_role;
@@ -198,6 +200,7 @@ void register_subsystem_commands(commands::Router& router) {
   tc::register_commands(router);
   mcp_servers::register_commands(router);
   mcp_auth::register_commands(router);
+  profile_memory::register_commands(router);
 }
 
 void register_subsystem_http_routes(App& app) {

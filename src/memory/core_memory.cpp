@@ -221,14 +221,7 @@ bool understanding_injection_enabled(const doc_store::AppHandle& app) {
   return !(value && *value && utf8::trim(**value) == "false");
 }
 
-std::string body_key(std::string_view text) {
-  const std::string lowered = utf8::to_lower(utf8::trim(text));
-  std::string out;
-  for (char32_t c : utf8::chars(lowered)) {
-    if (utf8::is_alphabetic(c) || utf8::is_numeric(c)) utf8::append(out, c);
-  }
-  return out;
-}
+std::string body_key(std::string_view text) { return profile_store::body_key(text); }
 
 CoreMemoryAssembly assemble_core_memory(const doc_store::AppHandle& app, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& task_id,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai_client/events.h"
+#include "channel_archive/display_names.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "memory/task_card_section.h"
@@ -56,8 +57,7 @@ Result<void> run_full_path(TurnState& turn) {
   const auto hooks = turn_hooks::slots();
   if (turn.trace_session_id && external_session(turn.trace_session_id) && turn.task_card &&
       !utf8::trim(turn.task_card->section).empty()) {
-    std::string question(utf8::trim(r.question));
-    if (hooks.strip_inbound_display_tail) question = hooks.strip_inbound_display_tail(question);
+    const std::string question = channel_archive::strip_inbound_display_tail(r.question);
     turn.choice_only = hooks.looks_like_choice_only_reply && hooks.looks_like_choice_only_reply(question);
   }
   if (r.emit_ui_events) {

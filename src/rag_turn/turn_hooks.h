@@ -36,8 +36,6 @@ struct Slots {
       channel_binding_by_session_id;
   // Whether a role may be addressed with "@". Empty: false.
   std::function<bool(const doc_store::AppHandle&, std::string_view role_id)> role_supports_explicit_collaboration;
-  // An inbound channel text without its display tail. Empty: unchanged.
-  std::function<std::string(std::string_view text)> strip_inbound_display_tail;
   // Whether a reply is only the letter of a choice option. Empty: false.
   std::function<bool(std::string_view text)> looks_like_choice_only_reply;
   // Resets the request's delegation budget. Empty: nothing.

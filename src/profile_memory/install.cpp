@@ -1,0 +1,62 @@
+#include "profile_memory/install.h"
+
+#include "commands/args.h"
+#include "doc_store/command_helpers.h"
+#include "profile_memory/profile_files.h"
+#include "profile_store/hooks.h"
+
+namespace kyv::profile_memory {
+
+namespace {
+
+using commands::Args;
+using commands::Call;
+using doc_store::command_helpers::handle_of;
+using doc_store::command_helpers::null_answer;
+using profile_store::ProfilePatch;
+using profile_store::ProfileSubject;
+
+template <class T>
+Result<Json> json_answer(const Result<T>& r) {
+  if (!r) return fail(r.error());
+  return decode::to_json(*r);
+}
+
+}  // namespace
+
+void install_hooks() {
+  profile_store::update_hooks([](profile_store::Hooks& h) {
+    // The prompt builders want a profile or none: an unreadable file gives
+    // none, a missing one the default profile.
+    h.read_profile = [](const doc_store::AppHandle& app,
+                        const std::optional<ProfileSubject>& subject) -> std::optional<profile_store::Profile> {
+      auto profile = profile_store::read_profile(app, subject.value_or(ProfileSubject::owner()));
+      if (!profile) return std::nullopt;
+      return std::move(*profile);
+    };
+  });
+}
+
+void register_commands(commands::Router& router) {
+  router.set_handler("profile_get", [](Call& call) -> Result<Json> {
+    Args args(call);
+    KYV_TRY(auto subject, args.get<ProfileSubject>("subject"));
+    return json_answer(profile_store::profile_get(handle_of(call), subject));
+  });
+  router.set_handler("profile_set", [](Call& call) -> Result<Json> {
+    Args args(call);
+    KYV_TRY(auto subject, args.get<ProfileSubject>("subject"));
+    KYV_TRY(auto patch, args.get<ProfilePatch>("patch"));
+    return json_answer(profile_store::profile_set(handle_of(call), subject, patch));
+  });
+  router.set_handler("profile_reset", [](Call& call) -> Result<Json> {
+    Args args(call);
+    KYV_TRY(auto subject, args.get<ProfileSubject>("subject"));
+    return null_answer(profile_store::profile_reset(handle_of(call), subject));
+  });
+  router.set_handler("profile_list_peers", [](Call& call) -> Result<Json> {
+    return json_answer(profile_store::profile_list_peers(handle_of(call)));
+  });
+}
+
+}  // namespace kyv::profile_memory
