@@ -135,14 +135,14 @@ TEST_F(ExecutorTest, OnlyRunnableToolsAreOffered) {
     EXPECT_TRUE(std::find(without_arm.begin(), without_arm.end(), name) == without_arm.end()) << name;
     EXPECT_TRUE(agent::tool_can_run(name)) << name;
   }
-  EXPECT_EQ(names(tools_config::get_runtime_tools(true, true)), std::vector<std::string>{"Io"});
+  EXPECT_EQ(names(tools_config::get_runtime_tools(true, true)), (std::vector<std::string>{"Io", "Fl", "Fk"}));
   EXPECT_EQ(names(tools_config::get_rag_tools_by_ids(selectable)),
-            (std::vector<std::string>{"Io", "live_feed_query"}));
-  EXPECT_TRUE(tools_config::get_tools_for_governance().empty());
+            (std::vector<std::string>{"Io", "Fl", "Fk", "Fm", "Fd", "live_feed_query"}));
+  EXPECT_EQ(names(tools_config::get_tools_for_governance()), (std::vector<std::string>{"Fl", "Fk", "Fm", "Fd"}));
 
   arm("Ka", [](const ArmCall&) -> ArmResult { return std::string("found"); });
   EXPECT_EQ(names(tools_config::get_runtime_tools(false, false)), (std::vector<std::string>{"Ka", "Io"}));
-  EXPECT_EQ(names(tools_config::get_tools_for_governance()), std::vector<std::string>{"Ka"});
+  EXPECT_EQ(names(tools_config::get_tools_for_governance()), (std::vector<std::string>{"Ka", "Fl", "Fk", "Fm", "Fd"}));
   EXPECT_EQ(call("Ka", Json{{"q", "x"}}), "found");
   agent::unregister_code_arm("Ka");
   EXPECT_EQ(names(tools_config::get_runtime_tools(false, false)), std::vector<std::string>{"Io"});

@@ -130,7 +130,7 @@ std::vector<std::string> offered_names(const Json& request) {
 TEST_F(FullPathTest, OnlyRunnableToolsAreOfferedAndACallThatCannotRunFails) {
   server_.push_chat({.content = "好。"});
   invoke("rag_ask_unified", {{"requestId", "fp5"}, {"question", "查一下资料"}, {"currentSessionId", "desktop:s1"}});
-  EXPECT_EQ(offered_names(server_.requests(kChatRoute).at(0).json()), std::vector<std::string>{"Io"});
+  EXPECT_EQ(offered_names(server_.requests(kChatRoute).at(0).json()), (std::vector<std::string>{"Io", "Fl", "Fk"}));
 
   auto ka = std::make_unique<ScopedArm>("Ka", "资料");
   server_.push(kChatRoute, [&](const testing::FakeRequest&) {
@@ -142,7 +142,7 @@ TEST_F(FullPathTest, OnlyRunnableToolsAreOfferedAndACallThatCannotRunFails) {
   invoke("rag_ask_unified", {{"requestId", "fp6"}, {"question", "查一下资料"}, {"currentSessionId", "desktop:s1"}});
   const auto requests = server_.requests(kChatRoute);
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(offered_names(requests[1].json()), (std::vector<std::string>{"Ka", "Io"}));
+  EXPECT_EQ(offered_names(requests[1].json()), (std::vector<std::string>{"Ka", "Io", "Fl", "Fk"}));
   const std::string results = requests[2].json()["messages"].back()["content"];
   EXPECT_NE(results.find("[Ka] " + agent::tool_unavailable_text("Ka")), std::string::npos) << results;
   const auto completed = trace_named("fp6", "tool_call_completed");
