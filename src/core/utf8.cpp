@@ -18,6 +18,12 @@ inline bool all_ascii8(const char* p) {
   return (word & 0x8080808080808080ULL) == 0;
 }
 
+inline bool all_ascii32(const char* p) {
+  std::uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0;
+}
+
 utf8proc_int32_t category(char32_t ch) {
   if (ch > 0x10FFFF) return UTF8PROC_CATEGORY_CN;
   return utf8proc_category(static_cast<utf8proc_int32_t>(ch));
@@ -152,6 +158,10 @@ std::string encode(char32_t ch) {
 bool is_valid(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    if (i + 32 <= s.size() && all_ascii32(s.data() + i)) {
+      i += 32;
+      continue;
+    }
     if (i + 8 <= s.size() && all_ascii8(s.data() + i)) {
       i += 8;
       continue;
@@ -185,6 +195,12 @@ static std::size_t advance(std::string_view s, std::size_t max_chars, std::size_
   std::size_t i = 0;
   counted = 0;
   while (i < s.size() && counted < max_chars) {
+    // Long ASCII runs dominate most text: take 32 bytes a step while they last.
+    while (max_chars - counted >= 32 && i + 32 <= s.size() && all_ascii32(s.data() + i)) {
+      i += 32;
+      counted += 32;
+    }
+    if (i >= s.size() || counted >= max_chars) break;
     if (max_chars - counted >= 8 && i + 8 <= s.size() && all_ascii8(s.data() + i)) {
       i += 8;
       counted += 8;

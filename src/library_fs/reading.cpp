@@ -87,6 +87,9 @@ Result<PlainScan> scan_plain(const fs::path& file, std::size_t keep_from, std::s
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(fmt::format("读取文件失败: {}", os_error_text(errno)));
   PlainScan scan;
+  // Room for what is kept (at most four bytes a character), never more than the file.
+  const std::uint64_t keep_bytes = keep_count > SIZE_MAX / 4 ? SIZE_MAX : keep_count * 4;
+  scan.kept.reserve(static_cast<std::size_t>(std::min(size, keep_bytes)));
   std::string buffer;
   std::string block(kBlockBytes, '\0');
   const std::size_t keep_to = keep_count > SIZE_MAX - keep_from ? SIZE_MAX : keep_from + keep_count;
@@ -156,6 +159,34 @@ std::string with_footer(std::string_view page, std::size_t total, std::size_t st
   return fmt::format("{}\n\n---\n（文件共 {} 字，已读至末尾。）", stripped, total);
 }
 
+// A JSON string as the compact dump writes it (non-ASCII kept, control
+// characters escaped); text that is not UTF-8 goes through the dump for its
+// replacement characters.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!utf8::is_valid(text)) {
+    out += SortedJson(std::string(text)).dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+        else
+          out += c;
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
 
 Result<std::string> agent_fs_read(const doc_store::AppHandle& app, std::string_view path, std::uint64_t offset,
@@ -204,11 +235,19 @@ Result<std::string> agent_fs_read_outline(const doc_store::AppHandle& app, std::
   KYV_TRY(std::string text, load_library_file_full_text(app, path, session_id));
   const auto headings = plan_markdown::parse_md_headings_for_outline(text);
   if (headings.empty()) return std::string("（无 # ～ ###### 标题结构）");
-  SortedJson list = SortedJson::array();
-  for (const auto& h : headings)
-    list.push_back(SortedJson{{"level", h.level}, {"offset", h.line_start}, {"title", h.title}});
-  const SortedJson outline{{"action", "outline"}, {"headings", std::move(list)}, {"path", utf8::trim(path)}};
-  return outline.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+  // Written by hand: a tree of 2,000 small objects costs more than the parse.
+  std::string out = R"({"action":"outline","headings":[)";
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    const auto& h = headings[i];
+    fmt::format_to(std::back_inserter(out), R"({}{{"level":{},"offset":{},"title":)", i == 0 ? "" : ",", h.level,
+                   h.line_start);
+    append_json_string(out, h.title);
+    out += '}';
+  }
+  out += R"(],"path":)";
+  append_json_string(out, utf8::trim(path));
+  out += '}';
+  return out;
 }
 
 Result<std::string> agent_fs_read_section(const doc_store::AppHandle& app, std::string_view path,
@@ -216,11 +255,12 @@ Result<std::string> agent_fs_read_section(const doc_store::AppHandle& app, std::
                                           const std::optional<std::string>& session_id) {
   KYV_TRY(std::string text, load_library_file_full_text(app, path, session_id));
   const std::size_t limit = static_cast<std::size_t>(get_step_section_max_chars(app));
-  auto section = plan_markdown::get_section_by_heading(text, heading, section_index.has_value(),
+  const auto outline = plan_markdown::parse_md_headings_for_outline(text);
+  auto section = plan_markdown::get_section_by_heading(text, outline, heading, section_index.has_value(),
                                                        section_index.value_or(0), limit);
   if (auto* found = std::get_if<plan_markdown::SectionFound>(&section))
     return file_parser::strip_for_indexing(markdown_section_images::replace_markdown_images_with_placeholders(
-        text, found->body, heading, section_index));
+        outline, found->body, heading, section_index));
   if (auto* ambiguous = std::get_if<plan_markdown::SectionAmbiguous>(&section))
     return fmt::format("（多个同名标题，请传 section_index 指定序号，0-based）\n{}", fmt::join(ambiguous->lines, "\n"));
   return std::string("（未找到匹配标题）");

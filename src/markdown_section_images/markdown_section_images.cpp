@@ -52,11 +52,16 @@ std::string chapter_label(std::string_view heading) {
   return label;
 }
 
-std::vector<std::string> titles_matching(std::string_view full_text, std::string_view label) {
+std::vector<std::string> titles_matching(const std::vector<plan_markdown::MdHeading>& outline,
+                                         std::string_view label) {
   std::vector<std::string> titles;
-  for (const auto& h : plan_markdown::parse_md_headings_for_outline(full_text))
+  for (const auto& h : outline)
     if (heading_matches_chapter_prefix(h.title, label)) titles.push_back(h.title);
   return titles;
+}
+
+std::vector<std::string> titles_matching(std::string_view full_text, std::string_view label) {
+  return titles_matching(plan_markdown::parse_md_headings_for_outline(full_text), label);
 }
 
 // ASCII digits within 64 bits only.
@@ -112,10 +117,17 @@ bool heading_matches_chapter_prefix(std::string_view title, std::string_view lab
 std::string replace_markdown_images_with_placeholders(std::string_view full_text, std::string_view section_text,
                                                       std::string_view heading,
                                                       std::optional<std::size_t> section_index) {
+  return replace_markdown_images_with_placeholders(plan_markdown::parse_md_headings_for_outline(full_text),
+                                                   section_text, heading, section_index);
+}
+
+std::string replace_markdown_images_with_placeholders(const std::vector<plan_markdown::MdHeading>& outline,
+                                                      std::string_view section_text, std::string_view heading,
+                                                      std::optional<std::size_t> section_index) {
   const std::string label = chapter_label(heading);
   std::optional<std::size_t> outline_index;
-  if (titles_matching(full_text, label).size() > 1)
-    outline_index = plan_markdown::outline_index_for_section_heading(full_text, heading, section_index.has_value(),
+  if (titles_matching(outline, label).size() > 1)
+    outline_index = plan_markdown::outline_index_for_section_heading(outline, heading, section_index.has_value(),
                                                                      section_index.value_or(0));
   std::string out;
   std::size_t copied = 0;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "plan_markdown/plan_markdown.h"
 
 namespace kyv::markdown_section_images {
 
@@ -26,6 +27,10 @@ bool heading_matches_chapter_prefix(std::string_view title, std::string_view lab
 // The section text with every image replaced by its placeholder.
 std::string replace_markdown_images_with_placeholders(std::string_view full_text, std::string_view section_text,
                                                       std::string_view heading,
+                                                      std::optional<std::size_t> section_index);
+// The same with the outline of the full text already parsed.
+std::string replace_markdown_images_with_placeholders(const std::vector<plan_markdown::MdHeading>& outline,
+                                                      std::string_view section_text, std::string_view heading,
                                                       std::optional<std::size_t> section_index);
 
 // The link target of the image an image ref names, or a text for the model.

@@ -114,7 +114,12 @@ std::string section_body_for_heading(std::string_view text, const std::vector<Md
 
 SectionResult get_section_by_heading(std::string_view text, std::string_view heading, bool index_given,
                                      std::size_t index, std::size_t limit) {
-  const auto outline = parse_md_headings_for_outline(text);
+  return get_section_by_heading(text, parse_md_headings_for_outline(text), heading, index_given, index, limit);
+}
+
+SectionResult get_section_by_heading(std::string_view text, const std::vector<MdHeading>& outline,
+                                     std::string_view heading, bool index_given, std::size_t index,
+                                     std::size_t limit) {
   heading = utf8::trim(heading);
   const auto found = candidates(outline, heading);
   if (found.empty()) return SectionNotFound{};
@@ -137,7 +142,12 @@ SectionResult get_section_by_outline_index(std::string_view text, std::size_t po
 
 std::optional<std::size_t> outline_index_for_section_heading(std::string_view text, std::string_view heading,
                                                              bool index_given, std::size_t index) {
-  const auto outline = parse_md_headings_for_outline(text);
+  return outline_index_for_section_heading(parse_md_headings_for_outline(text), heading, index_given, index);
+}
+
+std::optional<std::size_t> outline_index_for_section_heading(const std::vector<MdHeading>& outline,
+                                                             std::string_view heading, bool index_given,
+                                                             std::size_t index) {
   const auto found = candidates(outline, utf8::trim(heading));
   if (found.size() == 1) return found[0];
   if (found.size() > 1 && index_given && index < found.size()) return found[index];

@@ -51,10 +51,18 @@ std::string section_body_for_heading(std::string_view text, const std::vector<Md
 // are told apart by a 0-based index among them.
 SectionResult get_section_by_heading(std::string_view text, std::string_view heading, bool index_given,
                                      std::size_t index, std::size_t limit);
+// The same on an outline already parsed from `text`, for callers that need
+// the outline again and should not parse it twice.
+SectionResult get_section_by_heading(std::string_view text, const std::vector<MdHeading>& outline,
+                                     std::string_view heading, bool index_given, std::size_t index,
+                                     std::size_t limit);
 
 SectionResult get_section_by_outline_index(std::string_view text, std::size_t position, std::size_t limit);
 
 std::optional<std::size_t> outline_index_for_section_heading(std::string_view text, std::string_view heading,
                                                              bool index_given, std::size_t index);
+std::optional<std::size_t> outline_index_for_section_heading(const std::vector<MdHeading>& outline,
+                                                             std::string_view heading, bool index_given,
+                                                             std::size_t index);
 
 }  // namespace kyv::plan_markdown

@@ -124,6 +124,11 @@ TEST_F(ReadingTest, OutlinesSectionsAndImageTargets) {
             R"({"action":"outline","headings":[{"level":1,"offset":0,"title":"报告"},{"level":2,"offset":5,"title":"背景"},)"
             R"({"level":2,"offset":39,"title":"背景"},{"level":2,"offset":79,"title":"2.3 市场"}],"path":"doc.md"})");
   EXPECT_EQ(text_of(agent_fs_read_outline(app_, "plain.md", std::nullopt)), "（无 # ～ ###### 标题结构）");
+  // Titles and the path are escaped as JSON strings; other bytes stay as they are.
+  write_file(library_ / "odd \"name\".md", "# a\"b\\c\td\x01g\x7f 标题\n");
+  EXPECT_EQ(text_of(agent_fs_read_outline(app_, "odd \"name\".md", std::nullopt)),
+            "{\"action\":\"outline\",\"headings\":[{\"level\":1,\"offset\":0,\"title\":\"a\\\"b\\\\c\\td\\u0001g\x7f 标题\"}],"
+            "\"path\":\"odd \\\"name\\\".md\"}");
   EXPECT_EQ(text_of(agent_fs_read_section(app_, "plain.md", "x", std::nullopt, std::nullopt)), "（未找到匹配标题）");
   EXPECT_EQ(text_of(agent_fs_read_image(app_, " doc.md ", " 2.3-图片-1 ", std::nullopt, std::nullopt)),
             "{\n  \"action\": \"image\",\n  \"image_ref\": \"2.3-图片-1\",\n  \"path\": \"doc.md\",\n  \"target\": \"m.png\"\n}");
