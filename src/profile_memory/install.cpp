@@ -3,7 +3,10 @@
 #include "commands/args.h"
 #include "doc_store/command_helpers.h"
 #include "profile_memory/profile_files.h"
+#include "profile_memory/profile_render.h"
+#include "profile_memory/request_subject.h"
 #include "profile_store/hooks.h"
+#include "rag_turn/turn_hooks.h"
 
 namespace kyv::profile_memory {
 
@@ -33,6 +36,26 @@ void install_hooks() {
       auto profile = profile_store::read_profile(app, subject.value_or(ProfileSubject::owner()));
       if (!profile) return std::nullopt;
       return std::move(*profile);
+    };
+    h.render_for_prompt = [](const profile_store::Profile& p) { return profile_store::render_for_prompt(p); };
+    h.render_for_prompt_dedup = [](const profile_store::Profile& p, const profile_store::BodyKeySet& exact,
+                                   const profile_store::BodyKeySet& containing, uint64_t budget) {
+      return profile_store::render_for_prompt_dedup(p, exact, containing, budget);
+    };
+    h.render_for_prompt_query_aware = [](const profile_store::Profile& p, const profile_store::BodyKeySet& exact,
+                                         const profile_store::BodyKeySet& containing, std::string_view question,
+                                         uint64_t budget) {
+      return profile_store::render_for_prompt_query_aware(p, exact, containing, question, budget);
+    };
+  });
+  // The turn registers its subject for the tools that run inside it; the
+  // returned handle removes the entry when the turn ends on any path.
+  vector_store::turn_hooks::update([](vector_store::turn_hooks::Slots& s) {
+    s.resolve_rag_profile_subject = &profile_store::resolve_rag_profile_subject;
+    s.set_request_profile_subject = [](std::string_view request_id,
+                                       const ProfileSubject& subject) -> std::shared_ptr<void> {
+      profile_store::set_request_profile_subject(request_id, subject);
+      return std::make_shared<profile_store::RequestProfileSubjectGuard>(std::string(request_id));
     };
   });
 }
