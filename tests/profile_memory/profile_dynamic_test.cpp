@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "commands/router.h"
+#include "memory/core_memory.h"
 #include "platform/headless_shell.h"
 #include "profile_memory/hooks.h"
 #include "profile_memory/install.h"
 #include "profile_memory/profile_dynamic_impl.h"
+#include "profile_memory/profile_files.h"
 #include "support/loopback_ipc.h"
 #include "support/temp_env.h"
 
@@ -126,6 +128,36 @@ TEST_F(ProfileDynamic, QuestionNarrowing) {
   ASSERT_TRUE(weekly.reflection);
   EXPECT_EQ(weekly.reflection->today_progress, (std::vector<std::string>{"完成周报初稿"}));
   EXPECT_TRUE(weekly.reflection->tomorrow_suggestions.empty());
+}
+
+TEST_F(ProfileDynamic, CoreMemoryPlacesTheBlockBesideTheRealProfile) {
+  profile_store::Profile owner;
+  owner.persona.text = "产品经理";
+  owner.focus.text = "周报系统进展如何；客户进展如何";
+  ASSERT_TRUE(profile_store::write_profile(app(), profile_store::ProfileSubject::owner(), owner));
+  serve({{"周报系统", "10"}, {"客户拜访", "2"}}, {{"周报系统", "写周报"}});
+  const auto section = [&](std::optional<std::string> query) {
+    return system_prompt_builder::assemble_core_memory(app(), "s1", std::nullopt, std::nullopt, std::nullopt,
+                                                       profile_store::ProfileSubject::owner(), query)
+        .profile_section.value_or("");
+  };
+  EXPECT_TRUE(section(std::nullopt).contains("Persona：产品经理")) << section(std::nullopt);
+
+  // A question on progress: the block follows the profile, whose focus loses
+  // what the block already says.
+  const std::string progress = section("进展如何");
+  const size_t persona = progress.find("Persona：产品经理");
+  const size_t block = progress.find(kHeader);
+  ASSERT_NE(persona, std::string::npos) << progress;
+  ASSERT_NE(block, std::string::npos) << progress;
+  EXPECT_LT(persona, block);
+  EXPECT_TRUE(progress.contains("Focus：客户进展如何")) << progress;
+  EXPECT_FALSE(progress.contains("周报系统进展如何")) << progress;
+
+  // An unrelated question leaves the block out.
+  const std::string weather = section("天气");
+  EXPECT_TRUE(weather.contains("Persona：产品经理")) << weather;
+  EXPECT_FALSE(weather.contains(kHeader)) << weather;
 }
 
 TEST(ProfileDynamicKeys, KeySetsAndExclusion) {
