@@ -39,6 +39,20 @@ ProfileDynamicContext rendered(ProfileDynamicContext context) {
   return context;
 }
 
+// The entries that pass `keep`; none when both lists end up empty.
+template <class Keep>
+std::optional<ProfileDynamicReflection> filter_reflection(const std::optional<ProfileDynamicReflection>& reflection,
+                                                          const Keep& keep) {
+  if (!reflection) return std::nullopt;
+  ProfileDynamicReflection out;
+  for (const auto& entry : reflection->today_progress)
+    if (keep(entry)) out.today_progress.push_back(entry);
+  for (const auto& entry : reflection->tomorrow_suggestions)
+    if (keep(entry)) out.tomorrow_suggestions.push_back(entry);
+  if (out.today_progress.empty() && out.tomorrow_suggestions.empty()) return std::nullopt;
+  return out;
+}
+
 void add_key(BodyKeySet& set, std::string_view text, size_t min_chars) {
   std::string key = body_key(text);
   if (utf8::char_count(key) >= min_chars) set.insert(std::move(key));
@@ -119,14 +133,7 @@ ProfileDynamicContext collect_for_query(const doc_store::AppHandle& app, std::st
   for (const auto& title : all.focus_titles) {
     if (relevant(title) || focus_keys.contains(body_key(title))) out.focus_titles.push_back(title);
   }
-  if (all.reflection) {
-    ProfileDynamicReflection kept;
-    for (const auto& entry : all.reflection->today_progress)
-      if (relevant(entry)) kept.today_progress.push_back(entry);
-    for (const auto& entry : all.reflection->tomorrow_suggestions)
-      if (relevant(entry)) kept.tomorrow_suggestions.push_back(entry);
-    if (!kept.today_progress.empty() || !kept.tomorrow_suggestions.empty()) out.reflection = std::move(kept);
-  }
+  out.reflection = filter_reflection(all.reflection, relevant);
   return rendered(std::move(out));
 }
 
@@ -158,14 +165,7 @@ ProfileDynamicContext exclude_bodies(const ProfileDynamicContext& context, const
     if (kept(title)) out.focus_titles.push_back(title);
   for (const auto& todo : context.todos)
     if (kept(todo.text) && kept(todo.focus_title)) out.todos.push_back(todo);
-  if (context.reflection) {
-    ProfileDynamicReflection r;
-    for (const auto& entry : context.reflection->today_progress)
-      if (kept(entry)) r.today_progress.push_back(entry);
-    for (const auto& entry : context.reflection->tomorrow_suggestions)
-      if (kept(entry)) r.tomorrow_suggestions.push_back(entry);
-    if (!r.today_progress.empty() || !r.tomorrow_suggestions.empty()) out.reflection = std::move(r);
-  }
+  out.reflection = filter_reflection(context.reflection, kept);
   return rendered(std::move(out));
 }
 
