@@ -52,4 +52,26 @@ std::string strip_inbound_display_tail(std::string_view text) {
   return std::string(body.empty() ? t : body);
 }
 
+std::optional<std::vector<std::string>> speaker_block_lines(std::string_view text) {
+  constexpr size_t kMaxLines = 40;
+  std::string_view rest = utf8::trim_start(text);
+  std::vector<std::string_view> lines;
+  while (lines.size() < kMaxLines) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (lines.empty() || utf8::trim(lines[0]) != kSpeakerBlockMarker) return std::nullopt;
+  std::vector<std::string> out;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view trimmed = utf8::trim(lines[i]);
+    if (trimmed.empty() || trimmed == kSessionRoleMarker) break;
+    out.emplace_back(lines[i]);
+  }
+  return out;
+}
+
 }  // namespace kyv::channel_archive

@@ -19,10 +19,15 @@ struct ProfileDynamicTodo {
   std::string text;
 };
 
+KYV_RECORD(ProfileDynamicTodo, KYV_FIELD(focus_title, "focusTitle"), KYV_FIELD(text, "text"));
+
 struct ProfileDynamicReflection {
   std::vector<std::string> today_progress;
   std::vector<std::string> tomorrow_suggestions;
 };
+
+KYV_RECORD(ProfileDynamicReflection, KYV_FIELD(today_progress, "todayProgress"),
+           KYV_FIELD(tomorrow_suggestions, "tomorrowSuggestions"));
 
 struct ProfileDynamicContext {
   std::vector<std::string> focus_titles;
@@ -32,6 +37,8 @@ struct ProfileDynamicContext {
 
   bool has_content() const { return !focus_titles.empty() || !todos.empty() || reflection.has_value(); }
 };
+KYV_RECORD(ProfileDynamicContext, KYV_FIELD(focus_titles, "focusTitles"), KYV_FIELD(todos, "todos"),
+           KYV_FIELD(reflection, "reflection").omit_if_none(), KYV_FIELD(rendered_text, "renderedText"));
 
 ProfileDynamicContext collect_profile_dynamic_context(const doc_store::AppHandle& app);
 ProfileDynamicContext collect_profile_dynamic_context_for_query(const doc_store::AppHandle& app,

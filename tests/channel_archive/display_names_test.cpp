@@ -55,5 +55,29 @@ TEST(DisplayNames, StripInboundDisplayTailKeepsWhatFollowsTheLastBracket) {
   for (const auto& c : cases) EXPECT_EQ(strip_inbound_display_tail(c.text), c.body) << c.text;
 }
 
+TEST(SpeakerBlock, ReadsOnlyTheBlockThatStartsTheText) {
+  using Lines = std::optional<std::vector<std::string>>;
+  std::string forty_more = "【发话人·系统注入】\n";
+  for (int i = 0; i < 45; ++i) forty_more += "- k" + std::to_string(i) + "：v\n";
+  const struct {
+    std::string text;
+    Lines expected;
+  } cases[] = {
+      {" \n【发话人·系统注入】  \r\n- 渠道：feishu\r\n- feishuUserId：u1\n【会话角色·系统说明】\n- actorClass：owner",
+       std::vector<std::string>{"- 渠道：feishu", "- feishuUserId：u1"}},
+      {"【发话人·系统注入】\n- 渠道：feishu\n   \n- actorClass：owner", std::vector<std::string>{"- 渠道：feishu"}},
+      {"【发话人·系统注入】", std::vector<std::string>{}},
+      {"你好\n【发话人·系统注入】\n- 渠道：feishu", std::nullopt},
+      {"x【发话人·系统注入】\n- 渠道：feishu", std::nullopt},
+      {"- 渠道：feishu", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(speaker_block_lines(c.text), c.expected) << c.text;
+  // Only the text's first 40 lines are read: the marker and 39 fields.
+  const auto capped = speaker_block_lines(forty_more);
+  ASSERT_TRUE(capped);
+  ASSERT_EQ(capped->size(), 39u);
+  EXPECT_EQ(capped->back(), "- k38：v");
+}
+
 }  // namespace
 }  // namespace kyv::channel_archive
