@@ -113,6 +113,24 @@ sqlite::Connection lend(const fs::path& path, sqlite::Connection conn) {
   return conn;
 }
 
+// Start-up's one connection for its data file: while set on this thread,
+// db_conn lends this connection (and takes it back on drop, transaction and
+// all), so every migration step writes inside start-up's one transaction.
+struct PinnedConnection {
+  fs::path path;
+  std::optional<sqlite::Connection> conn;
+};
+thread_local PinnedConnection* t_pinned = nullptr;
+
+std::optional<sqlite::Connection> take_pinned(const fs::path& path) {
+  PinnedConnection* pin = t_pinned;
+  if (!pin || !pin->conn || pin->path != path) return std::nullopt;
+  sqlite::Connection conn = std::move(*pin->conn);
+  pin->conn.reset();
+  conn.return_to([pin](sqlite::Connection back) { pin->conn.emplace(std::move(back)); });
+  return conn;
+}
+
 void drain_idle_connections() {
   std::vector<IdleConnection> closing;
   auto& cache = connection_cache();
@@ -173,6 +191,7 @@ Result<void> apply_sqlite_connection_pragmas(sqlite::Connection& conn) {
 Result<sqlite::Connection> db_conn(const AppHandle& app) {
   KYV_TRY(auto token, count_live_unless_held());
   KYV_TRY(auto path, doc_db_file_path(app));
+  if (auto pinned = take_pinned(path)) return std::move(*pinned);
   if (auto idle = take_idle(path)) {
     idle->attach(std::move(token));
     return lend(path, std::move(*idle));
@@ -195,18 +214,38 @@ int live_connection_count() { return g_live_connections.load(); }
 
 void set_after_hold_check_hook_for_test(void (*hook)()) { g_after_hold_check.store(hook); }
 
-Result<void> init_sqlite(const fs::path& db_file) {
+Result<void> init_sqlite(const fs::path& db_file, const std::function<Result<void>()>& migrations) {
   KYV_TRY(auto token, count_live_unless_held());
-  KYV_TRY(auto conn, open_db_file(db_file, kAppOpenFlags));
-  conn.attach(std::move(token));
-  KYV_TRY_VOID(apply_sqlite_connection_pragmas(conn));
-  // One transaction: a fresh file gets its whole schema with one commit (one
-  // sync, not one per table); an existing, current file gets no write at all.
-  KYV_TRY(auto tx, sqlite::Transaction::begin(conn));
-  KYV_TRY_VOID(conn.exec(base_schema_script()));
-  KYV_TRY_VOID(ensure_channel_chat_read_last_opened_column(conn));
-  KYV_TRY_VOID(tasks::ensure_task_schema(conn));
-  return tx.commit();
+  KYV_TRY(auto opened, open_db_file(db_file, kAppOpenFlags));
+  opened.attach(std::move(token));
+  KYV_TRY_VOID(apply_sqlite_connection_pragmas(opened));
+  // One transaction for the base schema and every migration: a fresh file
+  // gets its whole schema with one commit (one sync, not one per step); an
+  // existing, current file only reads (each step checks before it writes),
+  // so the deferred transaction never takes the write lock and nothing is
+  // written. A failing step leaves the file as it was.
+  PinnedConnection pin{db_file, std::move(opened)};
+  sqlite::Connection& conn = *pin.conn;
+  KYV_TRY_VOID(conn.exec("BEGIN DEFERRED"));
+  auto body = [&]() -> Result<void> {
+    KYV_TRY_VOID(conn.exec(base_schema_script()));
+    KYV_TRY_VOID(ensure_channel_chat_read_last_opened_column(conn));
+    KYV_TRY_VOID(tasks::ensure_task_schema(conn));
+    if (!migrations) return ok();
+    PinnedConnection* outer = std::exchange(t_pinned, &pin);
+    auto r = migrations();
+    t_pinned = outer;
+    if (!pin.conn) return fail("start-up migration kept the database connection");
+    return r;
+  };
+  auto r = body();
+  if (r) r = pin.conn->exec("COMMIT");
+  if (!r) {
+    if (pin.conn && pin.conn->is_open() && pin.conn->in_transaction()) (void)pin.conn->exec("ROLLBACK");
+    return r;
+  }
+  give_back(db_file, std::move(*pin.conn));
+  return ok();
 }
 
 namespace {

@@ -113,9 +113,13 @@ std::uint64_t db_file_open_count();
 Result<sqlite::Connection> open_existing_db(const std::filesystem::path& path);
 Result<void> apply_sqlite_connection_pragmas(sqlite::Connection& conn);
 
-// The first schema step: opens the file, runs the base schema script, adds
-// the read-state column and the task tables.
-Result<void> init_sqlite(const std::filesystem::path& db_file);
+// Opens the file and, in one transaction on one connection, runs the base
+// schema script, adds the read-state column and the task tables, then
+// `migrations`: while it runs, db_conn on this thread for this file lends
+// that same connection, so the steps write inside the one transaction. Any
+// failure rolls it all back. On a current file nothing is written.
+Result<void> init_sqlite(const std::filesystem::path& db_file,
+                         const std::function<Result<void>()>& migrations = {});
 
 // Makes the file safe to replace. Called with DB_IMPORT_HOLD set: waits
 // (bounded) for connections opened earlier to close, then checkpoints and

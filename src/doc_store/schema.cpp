@@ -149,6 +149,20 @@ Result<void> with_conn(const AppHandle& app,
   return body(conn);
 }
 
+// Start-up runs the migrations inside its one transaction, where that
+// transaction already makes the batch atomic (SQLite refuses a nested BEGIN);
+// run alone, the batch gets its own.
+Result<std::optional<sqlite::Transaction>> begin_unless_inside(sqlite::Connection& c,
+                                                               sqlite::TxMode mode = sqlite::TxMode::Deferred) {
+  if (c.in_transaction()) return std::optional<sqlite::Transaction>();
+  KYV_TRY(auto tx, sqlite::Transaction::begin(c, mode));
+  return std::optional<sqlite::Transaction>(std::move(tx));
+}
+
+Result<void> commit_if_own(std::optional<sqlite::Transaction>& tx) {
+  return tx ? tx->commit() : ok();
+}
+
 Result<void> exec_batch(const AppHandle& app, const char* sql) {
   return with_conn(app, [sql](sqlite::Connection& c) { return c.exec(sql); });
 }
@@ -483,20 +497,26 @@ CREATE INDEX IF NOT EXISTS idx_chat_sessions_meta_task_id ON chat_sessions(COALE
 )SQL"));
   KYV_TRY(auto rows, read_meta_rows(c, "SELECT session_id, seq, meta FROM chat_sessions WHERE meta IS NOT NULL AND "
                                        "(transport_kind IS NULL OR channel_id IS NULL OR transport_session_id IS NULL)"));
-  KYV_TRY(auto tx, sqlite::Transaction::begin(c));
+  KYV_TRY(auto tx, begin_unless_inside(c));
   int count = 0;
   for (const auto& row : rows) {
     auto cols = chat_session_channel_columns_from_meta(row.meta);
     if (!cols[0] && !cols[1] && !cols[2]) continue;
-    KYV_TRY_VOID(c.execute(
+    // Only a row that gains a value is touched: one whose meta cannot fill
+    // its empty columns is found again on every start and must not be
+    // rewritten each time.
+    KYV_TRY(auto changed, c.execute(
         "UPDATE chat_sessions SET transport_kind = COALESCE(transport_kind, ?1), channel_id = COALESCE(channel_id, ?2), "
         "transport_session_id = COALESCE(transport_session_id, ?3), chat_type = COALESCE(chat_type, ?4), "
         "sender_id = COALESCE(sender_id, ?5), sender_display_name = COALESCE(sender_display_name, ?6) "
-        "WHERE session_id = ?7 AND seq = ?8",
+        "WHERE session_id = ?7 AND seq = ?8 AND ((transport_kind IS NULL AND ?1 IS NOT NULL) OR "
+        "(channel_id IS NULL AND ?2 IS NOT NULL) OR (transport_session_id IS NULL AND ?3 IS NOT NULL) OR "
+        "(chat_type IS NULL AND ?4 IS NOT NULL) OR (sender_id IS NULL AND ?5 IS NOT NULL) OR "
+        "(sender_display_name IS NULL AND ?6 IS NOT NULL))",
         cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], row.session_id, row.seq));
-    ++count;
+    count += static_cast<int>(changed);
   }
-  KYV_TRY_VOID(tx.commit());
+  KYV_TRY_VOID(commit_if_own(tx));
   if (count > 0) log::linef("doc_store", "backfilled channel columns for {} chat session messages", count);
   return ok();
 }
@@ -509,7 +529,7 @@ Result<void> migrate_chat_sessions_raw_message_id(const AppHandle& app) {
                                        "(raw_message_id IS NULL OR TRIM(raw_message_id) = '')"));
   int64_t backfilled = 0;
   {
-    KYV_TRY(auto tx, sqlite::Transaction::begin(c));
+    KYV_TRY(auto tx, begin_unless_inside(c));
     for (const auto& row : rows) {
       auto raw = channel_message_page::raw_message_id_from_meta(row.meta);
       if (raw.empty()) continue;
@@ -517,7 +537,7 @@ Result<void> migrate_chat_sessions_raw_message_id(const AppHandle& app) {
                              row.session_id, row.seq));
       ++backfilled;
     }
-    KYV_TRY_VOID(tx.commit());
+    KYV_TRY_VOID(commit_if_own(tx));
   }
   // Rows whose channel or conversation is unknown are never pruned: NULLs
   // would otherwise group distinct chats together.
@@ -538,7 +558,7 @@ WHERE transport_kind IS NOT NULL AND TRIM(transport_kind) != ''
   // removes messages can be traced back to the conversations it touched.
   int64_t pruned = 0;
   {
-    KYV_TRY(auto tx, sqlite::Transaction::begin(c, sqlite::TxMode::Immediate));
+    KYV_TRY(auto tx, begin_unless_inside(c, sqlite::TxMode::Immediate));
     KYV_TRY(auto per_session,
             c.prepare(fmt::format("SELECT session_id, COUNT(*) {} GROUP BY session_id ORDER BY session_id",
                                   kDuplicateRows)));
@@ -550,7 +570,7 @@ WHERE transport_kind IS NOT NULL AND TRIM(transport_kind) != ''
     }
     per_session = sqlite::Statement();
     KYV_TRY(pruned, c.execute(fmt::format("DELETE {}", kDuplicateRows)));
-    KYV_TRY_VOID(tx.commit());
+    KYV_TRY_VOID(commit_if_own(tx));
   }
   KYV_TRY_VOID(c.exec(
       "CREATE INDEX IF NOT EXISTS idx_chat_sessions_channel_raw_mid ON chat_sessions(transport_kind, channel_id, "
@@ -749,6 +769,9 @@ CREATE TABLE IF NOT EXISTS file_index_meta (
 Result<void> migrate_chunks_vec_log(const doc_store::AppHandle& app) {
   KYV_TRY(auto c, doc_store::db_conn(app));
   KYV_TRY_VOID(c.exec(doc_store::chunks_vec_log_script()));
+  // Emptied only when it holds rows: clearing an empty table still writes.
+  KYV_TRY(auto any, c.query_int64("SELECT EXISTS (SELECT 1 FROM chunks_vec_log)"));
+  if (!any || *any == 0) return ok();
   return c.exec("DELETE FROM chunks_vec_log;");
 }
 

@@ -126,8 +126,10 @@ std::vector<SchemaStep> schema_steps() {
 Result<void> init_app_data(const AppHandle& app) {
   KYV_TRY(auto dir, resolve_app_data_dir(app));
   KYV_TRY_VOID(create_data_dir(dir));
-  KYV_TRY_VOID(init_sqlite(dir / kDbFileName));
-  for (const auto& step : schema_steps()) KYV_TRY_VOID(step.run(app));
+  KYV_TRY_VOID(init_sqlite(dir / kDbFileName, [&app]() -> Result<void> {
+    for (const auto& step : schema_steps()) KYV_TRY_VOID(step.run(app));
+    return ok();
+  }));
 
   auto root = load_root(app);
   reset_app_state(app, root);

@@ -9,6 +9,7 @@
 #include "role_config/hooks.h"
 #include "role_config/lookup.h"
 #include "tools_config/catalogue.h"
+#include "tools_config/runnable.h"
 
 namespace kyv::role_config {
 namespace {
@@ -54,7 +55,8 @@ ToolDefinitions plan_step_tools(const AppHandle& app, const std::optional<std::s
     tools = tools_config::get_tools_for_researcher_plan_step_only();
   }
   replace_plan_tool(app, tools);
-  tools.push_back(tools_config::make_px_tool());
+  // Offered only when a call of it can run (it has an arm).
+  if (tools_config::tool_can_run("Px")) tools.push_back(tools_config::make_px_tool());
   if (requested != "assistant") {
     const auto& own = role && role->tool_ids_plan_step ? *role->tool_ids_plan_step : std::vector<std::string>{};
     std::erase_if(tools, [&](const auto& t) {

@@ -1,4 +1,8 @@
 #include "doc_store/schema.h"
+
+#include <fstream>
+#include <iterator>
+
 #include "fixture.h"
 
 namespace kyv::doc_store {
@@ -118,6 +122,55 @@ TEST_F(LegacyDatabaseTest, SecondStartupRewritesNothing) {
   EXPECT_EQ(log.find("rewrote"), std::string::npos) << log;
   EXPECT_EQ(log.find("pruned_dupes"), std::string::npos) << log;
   EXPECT_EQ(number("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'beta'"), 1);
+}
+
+// The whole file and its log, byte for byte, with the file's modification time.
+std::string file_snapshot(const fs::path& db) {
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::error_code ec;
+  auto mtime = fs::last_write_time(db, ec).time_since_epoch().count();
+  return std::to_string(mtime) + "|" + bytes(db) + "|" + bytes(fs::path(db.string() + "-wal"));
+}
+
+TEST_F(LegacyDatabaseTest, StartupOnACurrentFileWritesNothing) {
+  ASSERT_TRUE(init_app_data(app_));
+  const std::string before = file_snapshot(db_file());
+  // Also through fresh connections, not only the cached ones.
+  close_idle_connections();
+  const std::string closed = file_snapshot(db_file());
+  auto r = init_app_data(app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(file_snapshot(db_file()) == closed) << "second start-up wrote to the database or its log";
+  EXPECT_FALSE(before.empty());
+}
+
+TEST_F(StoreTest, StartupStepsShareOneTransactionAndFailTogether) {
+  fs::create_directories(env_.app_data());
+  bool inside = false;
+  auto r = init_sqlite(db_file(), [&]() -> Result<void> {
+    KYV_TRY(auto c, db_conn(app_));
+    inside = c.in_transaction();
+    KYV_TRY_VOID(c.exec("CREATE TABLE probe (x INTEGER)"));
+    return fail("step broke");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "step broke");
+  EXPECT_TRUE(inside) << "a migration step got a connection outside start-up's transaction";
+  // Neither the step's table nor the base schema survived the failure.
+  auto c = db_conn(app_);
+  ASSERT_TRUE(c);
+  auto n = c->query_int64("SELECT COUNT(*) FROM sqlite_master");
+  ASSERT_TRUE(n && *n);
+  EXPECT_EQ(**n, 0);
+
+  // Outside start-up a connection is an ordinary one again.
+  ASSERT_TRUE(init_sqlite(db_file()));
+  auto again = db_conn(app_);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->in_transaction());
 }
 
 TEST(ChannelColumnsFromMeta, ReadsTrimmedStringMembersOnly) {

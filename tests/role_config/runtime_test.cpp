@@ -15,6 +15,7 @@
 #include "role_config/lookup.h"
 #include "role_config/system_text.h"
 #include "role_config/tool_resolution.h"
+#include "tools_config/runnable.h"
 
 namespace kyv::role_config {
 namespace {
@@ -266,6 +267,17 @@ TEST_F(RoleRuntime, RagToolsByRoleAndSwitches) {
   EXPECT_EQ(ghost, names(resolve_rag_role_tools(app, std::nullopt, false, true)));
   EXPECT_EQ(ghost.size(), 48u);
   EXPECT_FALSE(has(ghost, "Ag_preview"));
+}
+
+TEST_F(RoleRuntime, PlanStepToolsLeaveOutPxWhenItCannotRun) {
+  namespace ctx = tools_config::role_tools_context;
+  write("roles.json", R"([{"id":"empty","toolIdsPlanStep":[]},{"id":"img","toolIdsPlanStep":["Ka","Im","Tk"]}])");
+  tools_config::install_runnable_tool_check([](std::string_view name) { return name != "Px"; });
+  const auto empty = names(resolve_role_tools(app, "empty", ctx::PlanStep{}));
+  const auto img = names(resolve_role_tools(app, "img", ctx::PlanStep{}));
+  tools_config::install_runnable_tool_check({});
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(img, (std::vector<std::string>{"Ka", "Im", "Tk"}));
 }
 
 TEST_F(RoleRuntime, ToolsByContext) {
