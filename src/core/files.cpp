@@ -296,4 +296,19 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
   return ok();
 }
 
+bool exists_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool is_regular_file_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+bool is_directory_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
 }  // namespace kyv::files

@@ -95,6 +95,12 @@ inline constexpr const char* kLinkInPlaceText = "目标路径越界";
 // waiting on it.
 Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
+// File-system tests that answer false where the system reports an error (a
+// missing path, no permission) instead of throwing. Links are followed.
+bool exists_quietly(const std::filesystem::path& path);
+bool is_regular_file_quietly(const std::filesystem::path& path);
+bool is_directory_quietly(const std::filesystem::path& path);
+
 enum class JsonStyle { Compact, Pretty };
 
 // Writes a whole JSON file through "<stem>.json.tmp" (the target's extension

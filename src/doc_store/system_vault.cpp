@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/utf8.h"
 #include "doc_store/paths.h"
 #include "doc_store/text_util.h"
@@ -28,15 +29,8 @@ Result<fs::path> ensure_dir(const fs::path& dir, const char* message_template) {
   return dir;
 }
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+bool is_file(const fs::path& p) { return files::is_regular_file_quietly(p); }
+bool is_dir(const fs::path& p) { return files::is_directory_quietly(p); }
 
 std::string_view strip_leading_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);

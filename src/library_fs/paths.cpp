@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/utf8.h"
 #include "doc_store/library_sources.h"
 #include "doc_store/paths.h"
@@ -33,20 +34,9 @@ bool has_separator(std::string_view s) {
 
 bool is_blank(const std::optional<std::string>& text) { return !text || utf8::trim(*text).empty(); }
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+bool path_exists(const fs::path& p) { return files::exists_quietly(p); }
+bool is_file(const fs::path& p) { return files::is_regular_file_quietly(p); }
+bool is_dir(const fs::path& p) { return files::is_directory_quietly(p); }
 
 std::vector<fs::path> components(const fs::path& p) {
   std::vector<fs::path> out;
