@@ -7,22 +7,19 @@
 #include "memory_entity/commands.h"
 #include "memory_records/entity_store.h"
 #include "platform/headless_shell.h"
-#include "support/loopback_ipc.h"
-#include "support/temp_env.h"
+#include "support/router_loopback.h"
 
 namespace kyv::memory::entity {
 namespace {
 
 namespace fs = std::filesystem;
 
-class EntityGetOverLoopback : public ::testing::Test {
+class EntityGetOverLoopback : public kyv::testing::RouterOverLoopback {
  protected:
   void SetUp() override {
     register_commands(router);
-    auto started = loopback.start();
-    ASSERT_TRUE(started) << started.error();
+    start_loopback();
   }
-  void TearDown() override { loopback.stop(); }
 
   fs::path dir() const { return env.app_data() / "memory" / "entities"; }
   Json error_of(const std::string& payload) {
@@ -30,12 +27,6 @@ class EntityGetOverLoopback : public ::testing::Test {
     EXPECT_EQ(answer.value("ok", Json()), false) << answer.dump();
     return answer.value("error", Json());
   }
-
-  kyv::testing::TempEnv env;
-  platform::HeadlessShell shell{env.root()};
-  ManagedStates states;
-  commands::Router router{&shell, &states};
-  kyv::testing::LoopbackIpc loopback{router, shell};
 };
 
 TEST_F(EntityGetOverLoopback, AnswersTheCardAndMovesAMisnamedFile) {

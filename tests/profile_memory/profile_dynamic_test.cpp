@@ -10,8 +10,7 @@
 #include "profile_memory/install.h"
 #include "profile_memory/profile_dynamic_impl.h"
 #include "profile_memory/profile_files.h"
-#include "support/loopback_ipc.h"
-#include "support/temp_env.h"
+#include "support/router_loopback.h"
 
 namespace kyv::profile_dynamic {
 namespace {
@@ -22,15 +21,15 @@ using profile_memory::FocusWorkItem;
 
 constexpr const char* kHeader = "近期动态（来自关注与每日小结，自动刷新）";
 
-class ProfileDynamic : public ::testing::Test {
+class ProfileDynamic : public kyv::testing::RouterOverLoopback {
  protected:
   void SetUp() override {
     profile_memory::install_hooks();
     profile_memory::register_commands(router);
-    ASSERT_TRUE(loopback.start());
+    start_loopback();
   }
   void TearDown() override {
-    loopback.stop();
+    RouterOverLoopback::TearDown();
     profile_memory::update_hooks([](profile_memory::Hooks& h) { h = {}; });
   }
   void serve(std::vector<FocusListItem> focused, std::vector<FocusWorkItem> work,
@@ -50,13 +49,6 @@ class ProfileDynamic : public ::testing::Test {
       };
     });
   }
-  doc_store::AppHandle app() { return {&shell, &states}; }
-
-  kyv::testing::TempEnv env;
-  platform::HeadlessShell shell{env.root()};
-  ManagedStates states;
-  commands::Router router{&shell, &states};
-  kyv::testing::LoopbackIpc loopback{router, shell};
 };
 
 TEST_F(ProfileDynamic, CommandAnswersTheCollectionAndNeverFails) {
