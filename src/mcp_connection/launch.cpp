@@ -100,7 +100,7 @@ Result<process::SpawnOptions> McpConnectionManager::sandbox_command(const mcp_se
     return fail("能力沙箱未就绪：请先启动 Docker Desktop，并在能力市场完成「Docker 运行环境」与「能力沙箱」安装。");
   auto target = docker_engine_target(*app);
   if (!target) return fail(fmt::format("Docker 未配置: {}", target.error()));
-  // The spec's pairs go to the container, never to the client process.
+  // The server record's pairs go to the container, never to the client process.
   std::vector<std::string> client_args = {"exec", "-i"};
   for (const auto& [name, value] : spec.env.value_or(std::map<std::string, std::string>{})) {
     client_args.push_back("-e");

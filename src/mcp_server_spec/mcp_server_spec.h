@@ -109,8 +109,8 @@ void register_commands(commands::Router& router);
 
 namespace kyv::decode {
 
-// A spec read into an entry starts from the spec defaults ("stdio"), not
-// from the entry's default spec (the empty type).
+// A server record read into an entry starts from the record's own defaults
+// ("stdio"), not from the entry's default record (the empty type).
 template <>
 struct Codec<mcp_servers::McpServerSpec> {
   using Spec = mcp_servers::McpServerSpec;
