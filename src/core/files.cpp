@@ -238,31 +238,72 @@ Result<void> append_jsonl(const fs::path& path, const Json& value) {
   return ok();
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-  // Opened without waiting, and only a plain file is read: a pipe or device
-  // under the name would otherwise block the caller for good.
+RegularFileRead read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  using Outcome = RegularFileRead::Outcome;
+  RegularFileRead r;
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(errno)));
+    r.outcome = Outcome::OpenFailed;
+    r.error = errno;
+    return r;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(errno)));
-  if (!S_ISREG(st.st_mode))
-    return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) {
+    r.outcome = Outcome::StatFailed;
+    r.error = errno;
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.outcome = Outcome::NotRegular;
+    r.is_directory = S_ISDIR(st.st_mode);
+    return r;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    r.outcome = Outcome::TooLarge;
+    r.size = static_cast<std::uint64_t>(st.st_size);
+    return r;
+  }
+  if (st.st_size > 0) r.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(errno)));
+      r.outcome = Outcome::ReadFailed;
+      r.error = errno;
+      r.bytes.clear();
+      return r;
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    r.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (r.bytes.size() > max_bytes) {  // the file grew while it was read
+      r.outcome = Outcome::TooLarge;
+      r.size = r.bytes.size();
+      r.bytes.clear();
+      return r;
+    }
   }
-  return std::optional<std::string>(std::move(out));
+  return r;
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+  using Outcome = RegularFileRead::Outcome;
+  auto r = read_regular_file(path);
+  auto failure = [&](int err) { return fail(fmt::format("failed to read {}: {}", path.string(), sys_error(err))); };
+  switch (r.outcome) {
+    case Outcome::Read:
+      return std::optional<std::string>(std::move(r.bytes));
+    case Outcome::OpenFailed:
+      if (r.error == ENOENT) return std::optional<std::string>();
+      return failure(r.error);
+    case Outcome::NotRegular:
+      return failure(r.is_directory ? EISDIR : EINVAL);
+    case Outcome::StatFailed:
+    case Outcome::ReadFailed:
+    case Outcome::TooLarge:  // no limit here
+      break;
+  }
+  return failure(r.error);
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -150,6 +151,27 @@ class Fd {
 // Writes every byte, going on after short writes and interruptions; 0, or
 // the errno of the failed write.
 int write_all(int fd, std::string_view bytes);
+
+// One read of a plain file, for callers that word their own errors. Opens
+// without waiting and reads only a regular file, so a pipe or device under
+// the name never blocks; stops as soon as more than `max_bytes` are read.
+struct RegularFileRead {
+  enum class Outcome {
+    Read,        // `bytes` holds the whole file
+    OpenFailed,  // `error` is the errno of open() (ENOENT for a missing file)
+    StatFailed,  // `error` is the errno of fstat()
+    NotRegular,  // a folder (`is_directory`), pipe, device or socket
+    TooLarge,    // `size`: the file's size, or what was read when it grew past the limit
+    ReadFailed,  // `error` is the errno of read()
+  };
+  Outcome outcome = Outcome::Read;
+  std::string bytes;
+  int error = 0;
+  bool is_directory = false;
+  std::uint64_t size = 0;
+};
+RegularFileRead read_regular_file(const std::filesystem::path& path,
+                                  std::uint64_t max_bytes = UINT64_MAX);
 
 // Whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -76,36 +76,21 @@ Result<void> create_dirs(const fs::path& dir) {
 // like a missing one: opening does not wait for a writer, and reading never
 // runs without end.
 Result<std::string> read_whole(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("文件不存在");
+  using Outcome = files::RegularFileRead::Outcome;
+  auto r = files::read_regular_file(p, kReadAnswerLimit);
+  switch (r.outcome) {
+    case Outcome::Read:
+      return std::move(r.bytes);
+    case Outcome::StatFailed:
+    case Outcome::NotRegular:
+      return fail("文件不存在");
+    case Outcome::TooLarge:
+      return fail(fmt::format("文件过大: {} 字节", r.size));
+    case Outcome::OpenFailed:
+    case Outcome::ReadFailed:
+      break;
   }
-  if (static_cast<uint64_t>(st.st_size) > kReadAnswerLimit) {
-    ::close(fd);
-    return fail(fmt::format("文件过大: {} 字节", st.st_size));
-  }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    if (out.size() > kReadAnswerLimit) {  // the file grew while it was read
-      ::close(fd);
-      return fail(fmt::format("文件过大: {} 字节", out.size()));
-    }
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return fail(os_error_text(r.error));
 }
 
 Result<std::string> read_utf8(const fs::path& p) {

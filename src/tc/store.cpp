@@ -151,28 +151,23 @@ Result<std::optional<std::string>> read_bytes_if_exists(const Path& path) {
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxCardFileBytes) return fail(too_large_text(st.st_size));
   // Non-blocking, so a file swapped for a pipe since the check cannot stall the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(os_error_text(errno));
+  using Outcome = files::RegularFileRead::Outcome;
+  auto r = files::read_regular_file(path, kMaxCardFileBytes);
+  switch (r.outcome) {
+    case Outcome::Read:
+      return std::optional<std::string>(std::move(r.bytes));
+    case Outcome::OpenFailed:
+      if (r.error == ENOENT) return std::optional<std::string>();
+      break;
+    case Outcome::NotRegular:
+      return fail("not a regular file");
+    case Outcome::TooLarge:
+      return fail(too_large_text(r.size));
+    case Outcome::StatFailed:
+    case Outcome::ReadFailed:
+      break;
   }
-  files::Fd guard(fd);
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxCardFileBytes) return fail(too_large_text(bytes.size()));
-  }
-  return std::optional<std::string>(std::move(bytes));
+  return fail(os_error_text(r.error));
 }
 
 Result<void> write_card_file(const Path& path, std::string_view bytes) {
