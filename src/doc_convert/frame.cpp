@@ -162,22 +162,20 @@ Result<ConvertOutcome> convert_bytes(std::string_view name, std::string_view con
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   // Opened without waiting: a pipe or device named by a caller would
   // otherwise block a thread for good. Only plain files are read.
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, kExtractCapBytes + 1)));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  using Outcome = files::RegularFileRead::Outcome;
+  auto r = files::read_regular_file(path);
+  switch (r.outcome) {
+    case Outcome::Read:
+      return std::move(r.bytes);
+    case Outcome::NotRegular:
+      return fail(os_error_text(r.is_directory ? EISDIR : EINVAL));
+    case Outcome::OpenFailed:
+    case Outcome::StatFailed:
+    case Outcome::ReadFailed:
+    case Outcome::TooLarge:  // no limit here
+      break;
   }
-  return bytes;
+  return fail(os_error_text(r.error));
 }
 
 Result<ConvertOutcome> convert_path(const std::filesystem::path& path) {
